@@ -1,0 +1,24 @@
+include(GoogleTest)
+
+# Directory that holds the simulated token module and the other testbed programs.
+set(TM_TEST_ENV
+    "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib"
+    "QT_QPA_PLATFORM=offscreen"
+    "TM_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# tm_add_test(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program; every test case becomes its own ctest entry.
+function(tm_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
+                                          tm_warnings ${T_LIBS})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${TM_TEST_ENV};${T_ENV}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

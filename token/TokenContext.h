@@ -1,0 +1,100 @@
+#pragma once
+
+#include "token/VendorExtension.h"
+
+#include <QByteArray>
+
+#include <mutex>
+#include <vector>
+
+// Result of TokenContext::openSession.
+enum class OpenSessionResult : quint8 {
+    Open = 0,
+    NotBound = 1,        // module not bound, or counting the slots failed
+    NoToken = 2,         // no slot holds a token
+    OutOfMemory = 3,     // no memory for the slot list
+    ListingFailed = 4,   // listing the slots failed
+    NoTokenOnSecondListing = 5,
+    OpenFailed = 6,      // C_OpenSession failed
+};
+
+// Result of TokenContext::readPinStatus.
+enum class PinStatusResult : int { Read = 0, ListingFailed = 1, NoToken = 2, StatusFailed = 3 };
+
+// Bytes 0-3 of the vendor's PIN status record.
+struct PinStatus {
+    unsigned char soMax = 0;
+    unsigned char soLeft = 0;
+    unsigned char userMax = 0;
+    unsigned char userLeft = 0;  // 0: the user PIN is locked
+};
+
+// Result of TokenContext::resetUserPin.
+enum class ResetPinResult : int { Done = 0, SoLoginFailed = 1, InitPinFailed = 2 };
+
+// The way every part of the program reaches the token: a binding of the vendor's PKCS#11 module,
+// its standard and extension function lists, and one read/write session on the first slot that
+// holds a token. Each page or action owns its own context; the module is process-wide, so the
+// login state belongs to the token and is shared by every context.
+//
+// Calls into the module from several threads are serialised by one process-wide lock: every
+// call made here, and every call others make through call(), holds it.
+class TokenContext {
+public:
+    TokenContext() = default;
+    TokenContext(const TokenContext&) = delete;
+    TokenContext& operator=(const TokenContext&) = delete;
+    // A context that goes away leaves the module loaded and its session open: a user login made
+    // through it stays valid for the other contexts. unbind() ends everything at window close.
+    ~TokenContext() = default;
+
+    bool bind();
+    OpenSessionResult openSession();
+    bool readTokenInfo(CK_TOKEN_INFO& info);
+    PinStatusResult readPinStatus(PinStatus& status);
+    // 0 when logged in (also when already logged in), otherwise the module's answer.
+    CK_RV loginUser(const QByteArray& pin);
+    // true when a session existed.
+    bool logout();
+    CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin);
+    ResetPinResult resetUserPin(const QByteArray& soPin, const QByteArray& newUserPin);
+    // 1 when the SO login failed (an SO already logged in counts as failure), else the answer
+    // of C_SetPIN.
+    CK_RV changeSoPin(const QByteArray& currentSoPin, const QByteArray& newSoPin);
+    // Spends the user PIN's tries with random PINs until the token locks it. Also returns when
+    // the token goes away or the session becomes unusable.
+    void blockUserPin();
+    void unbind();
+
+    bool isBound() const { return functionList_ != nullptr; }
+    CK_SESSION_HANDLE session() const { return session_; }
+    // The first slot that held a token at the last openSession; only valid after it succeeded.
+    CK_SLOT_ID firstSlot() const { return slots_.empty() ? 0 : slots_.front(); }
+    E_AUX_FUNCTION_LIST_PTR extensionList() const { return extensionList_; }
+
+    // The container name that the attribute reader of the token objects stored last.
+    QByteArray containerName;
+
+    // Runs one call into the module under the process-wide lock, e.g.
+    //   ctx.call([&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsFinal(ctx.session()); });
+    // Answers CKR_CRYPTOKI_NOT_INITIALIZED when the context is not bound.
+    template <typename Fn>
+    CK_RV call(Fn&& fn) const {
+        if (functionList_ == nullptr) {
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+        std::lock_guard<std::recursive_mutex> guard(moduleLock());
+        return fn(*functionList_);
+    }
+
+    // The process-wide lock around module calls.
+    static std::recursive_mutex& moduleLock();
+
+private:
+    void* module_ = nullptr;
+    CK_FUNCTION_LIST_PTR functionList_ = nullptr;
+    E_AUX_FUNCTION_LIST_PTR extensionList_ = nullptr;
+    CK_SESSION_HANDLE session_ = 0;
+    std::vector<CK_SLOT_ID> slots_;
+    quintptr application_ = 0;  // its address is the opaque application pointer of a session
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+// What the logic tells the holder and asks of them, without knowing about windows.
+// The Qt implementation carries every call to the window thread and returns once the holder
+// has answered; tests pass a scripted implementation.
+enum class MessageIcon { Error, Warning, Information, Question };
+
+// The modal forms that logic running on any thread may need to open.
+enum class FormKind {
+    PinPrompt,
+    Renewal,
+    Registration,
+    ChangeInformation,
+    ReIssue,
+    RequestType,
+    RequestUnlock,
+    AutomaticRenewal,
+    CustomerInformation,
+    CertificationDocument,
+};
+
+struct FormRequest {
+    FormKind kind = FormKind::PinPrompt;
+    QVariantMap input;
+};
+
+struct FormResult {
+    bool accepted = false;  // the form ended with OK
+    QVariantMap output;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A message box with one OK button.
+    virtual void showMessage(const QString& text, const QString& caption, MessageIcon icon) = 0;
+    // A message box with Yes and No; true for Yes.
+    virtual bool askYesNo(const QString& text, const QString& caption, MessageIcon icon) = 0;
+    // The wait dialog while a service call runs; an empty text shows the dialog's default wording.
+    virtual void showWait(const QString& text) = 0;
+    virtual void closeWait() = 0;
+    // Runs a modal form and waits for the holder to close it.
+    virtual FormResult runForm(const FormRequest& request) = 0;
+};
