@@ -10,16 +10,16 @@
 // "deployment.ini" in the install directory; file names in it are relative to that directory.
 // Nothing secret is compiled into the program.
 struct DeploymentSettings {
-    QString serviceHost;      // host, or host:port when not 443
-    QString serviceNamespace; // service namespace, ends with "/"
-    QString downloadHost;     // host, or host:port when not 443
-    QByteArray tripleDesKey;  // 16 printable bytes: K1 then K2 (language files and PIN transport)
-    QByteArray clientId;      // client identifier of the authentication code
-    QByteArray clientSecret;  // client secret of the authentication code
-    QString serviceCertificateFile;   // X.509 certificate holding the service's RSA public key
-    QString clientKeyContainerFile;   // PKCS#12 file with the client's RSA key pair
-    QByteArray clientKeyPassword;     // password of the client key container
-    QByteArray defaultUserPin;        // user PIN set by an unlock
+    QString serviceHost;       // host, or host:port when not 443
+    QString serviceNamespace;  // service namespace, ends with "/"
+    QString downloadHost;      // host, or host:port when not 443
+    QByteArray tripleDesKey;   // 16 printable bytes: K1 then K2 (language files and PIN transport)
+    QByteArray clientId;       // client identifier of the authentication code
+    QByteArray clientSecret;   // client secret of the authentication code
+    QString serviceCertificateFile;  // X.509 certificate holding the service's RSA public key
+    QString clientKeyContainerFile;  // PKCS#12 file with the client's RSA key pair
+    QByteArray clientKeyPassword;    // password of the client key container
+    QByteArray defaultUserPin;       // user PIN set by an unlock
     QString updaterPublisherCertificateFile;  // signer of the downloaded updater
     QString caFile;  // extra trust anchors for the service and the download area; may be empty
 

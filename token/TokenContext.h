@@ -10,12 +10,12 @@
 // Result of TokenContext::openSession.
 enum class OpenSessionResult : quint8 {
     Open = 0,
-    NotBound = 1,        // module not bound, or counting the slots failed
-    NoToken = 2,         // no slot holds a token
-    OutOfMemory = 3,     // no memory for the slot list
-    ListingFailed = 4,   // listing the slots failed
+    NotBound = 1,       // module not bound, or counting the slots failed
+    NoToken = 2,        // no slot holds a token
+    OutOfMemory = 3,    // no memory for the slot list
+    ListingFailed = 4,  // listing the slots failed
     NoTokenOnSecondListing = 5,
-    OpenFailed = 6,      // C_OpenSession failed
+    OpenFailed = 6,  // C_OpenSession failed
 };
 
 // Result of TokenContext::readPinStatus.

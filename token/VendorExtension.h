@@ -20,10 +20,10 @@ extern "C" {
 /* The PIN status record that E_GetPinStatus fills. */
 enum {
     NORVANE_PIN_STATUS_SIZE = 8,
-    NORVANE_PIN_STATUS_SO_MAX = 0,        /* SO PIN: maximum tries */
-    NORVANE_PIN_STATUS_SO_LEFT = 1,       /* SO PIN: tries left, 0 = locked */
-    NORVANE_PIN_STATUS_USER_MAX = 2,      /* user PIN: maximum tries */
-    NORVANE_PIN_STATUS_USER_LEFT = 3      /* user PIN: tries left, 0 = locked */
+    NORVANE_PIN_STATUS_SO_MAX = 0,   /* SO PIN: maximum tries */
+    NORVANE_PIN_STATUS_SO_LEFT = 1,  /* SO PIN: tries left, 0 = locked */
+    NORVANE_PIN_STATUS_USER_MAX = 2, /* user PIN: maximum tries */
+    NORVANE_PIN_STATUS_USER_LEFT = 3 /* user PIN: tries left, 0 = locked */
 };
 
 typedef CK_RV (*E_GetModuleInfo_t)(CK_INFO_PTR info);

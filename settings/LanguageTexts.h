@@ -1,0 +1,20 @@
+#pragma once
+
+#include "settings/TextId.h"
+
+#include <QString>
+
+// The texts the holder sees, from the installed English or Vietnamese language file. The file is
+// loaded once per process, on the first lookup that finds it readable; lookups never fail, a
+// missing text is empty.
+namespace LanguageTexts {
+
+// "lang/dizev_EN.lng" when the installation language is "1033", else "lang/dizev_VN.lng".
+QString languageFile();
+bool isVietnamese();
+// The text of a number; the key form ("N=" or "N= ") is known here only.
+QString text(TextId id);
+// The value after an explicit key such as "280= " or "280=".
+QString textForKey(const QString& key);
+
+}  // namespace LanguageTexts

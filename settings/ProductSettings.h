@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The two values the installation records: where the program is installed ("Path") and the
+// language chosen at installation ("InstallLanguageId", "1033" = English). They live in the
+// system-wide INI file "/etc/xdg/Norvane/Token Manager v1.0.ini"; the environment variable
+// NORVANE_TM_SETTINGS names another file. Read-only, read anew on every call, never cached.
+namespace ProductSettings {
+
+// The file the values are read from.
+QString productKeyPath();
+// The value's text; empty on any failure, and for a value longer than 2048 bytes.
+QString readProductValue(const QString& name);
+// readProductValue("Path").
+QString readInstallPath();
+
+}  // namespace ProductSettings
