@@ -37,11 +37,19 @@ constexpr int kMaxTokenObjects = 20;
 // keys are tied together by their container name, never by CKA_ID.
 namespace TokenObjects {
 
-// Fills out (emptied first) with up to 20 certificates; 0 when at least one was read, else 25.
+// Fills out (emptied first) with the certificates among the first 20 certificate objects; an
+// object whose value is not a certificate is skipped. 0 when one was listed, else 25.
 int listCertificates(TokenContext& context, std::vector<TokenCertificate>& out);
 // Container names of up to 20 public keys; 0 when at least one was read, else 26.
 int listPublicKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
 // Container names of up to 20 private keys; 0 when at least one was read, else 27.
 int listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
+
+// Destroy the first object of their class whose container name is the given one (compared
+// exactly). deleteCertificate always answers 0; the key deletions answer 0 when at least one key
+// was read, else 26 or 27. None of them says whether anything was destroyed.
+int deleteCertificate(const QByteArray& containerName, TokenContext& context);
+int deletePublicKey(const QByteArray& containerName, TokenContext& context);
+int deletePrivateKey(const QByteArray& containerName, TokenContext& context);
 
 }  // namespace TokenObjects
