@@ -1,4 +1,5 @@
 include(GoogleTest)
+find_program(TM_ENV_PROGRAM env REQUIRED)
 
 # Directory that holds the simulated token module and the other testbed programs.
 set(TM_TEST_ENV
@@ -17,8 +18,12 @@ function(tm_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
                                           tm_warnings ${T_LIBS})
+    # gtest_discover_tests (CMake 3.25) keeps only the first entry of a list-valued ENVIRONMENT
+    # property, so the environment is set by running each test through env(1) instead.
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${TM_ENV_PROGRAM};${TM_TEST_ENV};${T_ENV}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${TM_TEST_ENV};${T_ENV}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

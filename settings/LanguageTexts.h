@@ -16,5 +16,8 @@ bool isVietnamese();
 QString text(TextId id);
 // The value after an explicit key such as "280= " or "280=".
 QString textForKey(const QString& key);
+// The key under which the language files hold a text: the number and "=", for a few numbers
+// followed by one space.
+QString keyFor(TextId id);
 
 }  // namespace LanguageTexts

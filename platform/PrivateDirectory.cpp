@@ -1,0 +1,239 @@
+#include "platform/PrivateDirectory.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace PrivateDirectory {
+
+namespace {
+
+void setError(QString* error, const QString& text) {
+    if (error) {
+        *error = text;
+    }
+}
+
+QString systemError(const QString& what, const QString& path) {
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// An open descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool makeDirectory(const QString& path, QString* error) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+        setError(error, systemError(QStringLiteral("cannot create"), path));
+        return false;
+    }
+    return true;
+}
+
+// Opens the directory after making sure it is ours alone; the descriptor pins the checked
+// directory, so later file operations cannot be redirected by swapping the path.
+int openCheckedDirectory(QString* dirPath, QString* error) {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) {
+        setError(error, QStringLiteral("no cache directory for this user"));
+        return -1;
+    }
+    const QString parent = base + QStringLiteral("/Norvane");
+    const QString dir = parent + QStringLiteral("/Token Manager v1.0");
+    if (!makeDirectory(base, error) || !makeDirectory(parent, error) ||
+        !makeDirectory(dir, error)) {
+        return -1;
+    }
+
+    const int fd =
+        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            setError(error, QStringLiteral("refused %1: not a directory of its own").arg(dir));
+        } else {
+            setError(error, systemError(QStringLiteral("cannot open"), dir));
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        setError(error, systemError(QStringLiteral("cannot inspect"), dir));
+        ::close(fd);
+        return -1;
+    }
+    if (info.st_uid != ::geteuid()) {
+        setError(error, QStringLiteral("refused %1: owned by another user").arg(dir));
+        ::close(fd);
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        setError(error, systemError(QStringLiteral("cannot restrict access to"), dir));
+        ::close(fd);
+        return -1;
+    }
+    *dirPath = dir;
+    return fd;
+}
+
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    const char* at = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> path(QString* error) {
+    QString dir;
+    const Descriptor fd(openCheckedDirectory(&dir, error));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    return dir;
+}
+
+bool writeFile(const QString& name, const QByteArray& data, QString* error) {
+    if (!isPlainName(name)) {
+        setError(error, QStringLiteral("not a plain file name: %1").arg(name));
+        return false;
+    }
+    QString dir;
+    const Descriptor dirFd(openCheckedDirectory(&dir, error));
+    if (!dirFd.valid()) {
+        return false;
+    }
+
+    // A fresh name that nobody else can have prepared: O_EXCL fails on anything already there,
+    // a link included.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = QFile::encodeName(QLatin1Char('.') + name) + ".tmp-" +
+                    QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        fd = ::openat(dirFd.get(), temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        setError(error, systemError(QStringLiteral("cannot create a file in"), dir));
+        return false;
+    }
+
+    const QString target = dir + QLatin1Char('/') + name;
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    if (!ok) {
+        setError(error, systemError(QStringLiteral("cannot write"), target));
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        setError(error, systemError(QStringLiteral("cannot write"), target));
+    }
+    const QByteArray finalName = QFile::encodeName(name);
+    if (ok &&
+        ::renameat(dirFd.get(), temporary.constData(), dirFd.get(), finalName.constData()) != 0) {
+        ok = false;
+        setError(error, systemError(QStringLiteral("cannot replace"), target));
+    }
+    if (!ok) {
+        ::unlinkat(dirFd.get(), temporary.constData(), 0);
+        return false;
+    }
+    // Makes the rename itself durable.
+    ::fsync(dirFd.get());
+    return true;
+}
+
+std::optional<QByteArray> readFile(const QString& name, qint64 maxBytes, QString* error) {
+    if (!isPlainName(name)) {
+        setError(error, QStringLiteral("not a plain file name: %1").arg(name));
+        return std::nullopt;
+    }
+    QString dir;
+    const Descriptor dirFd(openCheckedDirectory(&dir, error));
+    if (!dirFd.valid()) {
+        return std::nullopt;
+    }
+    const QString target = dir + QLatin1Char('/') + name;
+    const Descriptor fd(::openat(dirFd.get(), QFile::encodeName(name).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        setError(error, systemError(QStringLiteral("cannot open"), target));
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        setError(error, QStringLiteral("refused %1: not a regular file").arg(target));
+        return std::nullopt;
+    }
+    if (info.st_size > maxBytes) {
+        setError(error,
+                 QStringLiteral("refused %1: larger than %2 bytes").arg(target).arg(maxBytes));
+        return std::nullopt;
+    }
+
+    // The size can change while we read; never take more than the limit.
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            setError(error, systemError(QStringLiteral("cannot read"), target));
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (data.size() + got > maxBytes) {
+            setError(error,
+                     QStringLiteral("refused %1: larger than %2 bytes").arg(target).arg(maxBytes));
+            return std::nullopt;
+        }
+        data.append(buffer, got);
+    }
+    return data;
+}
+
+}  // namespace PrivateDirectory

@@ -1,0 +1,164 @@
+#include "settings/DeploymentSettings.h"
+
+#include "settings/ProductSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+// Reads the text values of one deployment.ini and collects what is wrong with them, so a
+// deployer sees every problem of the file in one message.
+class DeploymentFileReader {
+public:
+    DeploymentFileReader(const QString& file, const QString& installDir)
+        : settings_(file, QSettings::IniFormat), installDir_(installDir) {}
+
+    bool readable() const { return settings_.status() == QSettings::NoError; }
+
+    QString text(const char* key, bool required = true) {
+        const QString name = QString::fromLatin1(key);
+        const QVariant value = settings_.value(name);
+        if (!value.isValid()) {
+            if (required) {
+                problems_ << QStringLiteral("%1 missing").arg(name);
+            }
+            return {};
+        }
+        if (value.typeId() != QMetaType::QString) {
+            problems_
+                << QStringLiteral("%1 must be one value (quote values with commas)").arg(name);
+            return {};
+        }
+        const QString result = value.toString();
+        if (required && result.isEmpty()) {
+            problems_ << QStringLiteral("%1 empty").arg(name);
+        }
+        return result;
+    }
+
+    QByteArray bytes(const char* key) { return text(key).toUtf8(); }
+
+    // A file name of the deployment; relative names are taken from the install directory.
+    QString file(const char* key, bool required = true) {
+        const QString name = text(key, required);
+        if (name.isEmpty()) {
+            return {};
+        }
+        return QDir::cleanPath(QDir(installDir_).absoluteFilePath(name));
+    }
+
+    // "host" or "host:port", nothing that could change the rest of the address it goes into.
+    QString host(const char* key) {
+        const QString value = text(key);
+        for (const QChar c : value) {
+            if (c.isSpace() || QStringLiteral("/\\@?#").contains(c)) {
+                problems_ << QStringLiteral("%1 is not a host name").arg(QString::fromLatin1(key));
+                return {};
+            }
+        }
+        return value;
+    }
+
+    void check(bool condition, const QString& problem) {
+        if (!condition) {
+            problems_ << problem;
+        }
+    }
+
+    const QStringList& problems() const { return problems_; }
+
+private:
+    QSettings settings_;
+    QString installDir_;
+    QStringList problems_;
+};
+
+bool isTripleDesKey(const QByteArray& key) {
+    if (key.size() != 16) {
+        return false;
+    }
+    for (const char c : key) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+QString DeploymentSettings::serviceUrl() const {
+    return QStringLiteral("https://%1/TokenService/TokenWS").arg(serviceHost);
+}
+
+QString DeploymentSettings::downloadBase() const {
+    return QStringLiteral("https://%1/download/tokenV1/").arg(downloadHost);
+}
+
+std::optional<DeploymentSettings> DeploymentSettings::load(const QString& installDir,
+                                                           QString* error) {
+    QString ignored;
+    if (!error) {
+        error = &ignored;
+    }
+    const QString file = QDir(installDir).filePath(QStringLiteral("deployment.ini"));
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable()) {
+        *error = QStringLiteral("%1 not found or not readable").arg(file);
+        return std::nullopt;
+    }
+    DeploymentFileReader reader(file, installDir);
+    if (!reader.readable()) {
+        *error = QStringLiteral("%1 is not a valid settings file").arg(file);
+        return std::nullopt;
+    }
+
+    DeploymentSettings s;
+    s.serviceHost = reader.host("service/host");
+    s.serviceNamespace = reader.text("service/namespace");
+    reader.check(s.serviceNamespace.isEmpty() || s.serviceNamespace.endsWith(QLatin1Char('/')),
+                 QStringLiteral("service/namespace must end with \"/\""));
+    s.downloadHost = reader.host("download/host");
+    s.tripleDesKey = reader.bytes("keys/tripleDesKey");
+    reader.check(s.tripleDesKey.isEmpty() || isTripleDesKey(s.tripleDesKey),
+                 QStringLiteral("keys/tripleDesKey must be 16 printable ASCII characters"));
+    s.clientId = reader.bytes("keys/clientId");
+    s.clientSecret = reader.bytes("keys/clientSecret");
+    s.serviceCertificateFile = reader.file("keys/serviceCertificate");
+    s.clientKeyContainerFile = reader.file("keys/clientKeyContainer");
+    s.clientKeyPassword = reader.bytes("keys/clientKeyPassword");
+    s.defaultUserPin = reader.bytes("keys/defaultUserPin");
+    s.updaterPublisherCertificateFile = reader.file("keys/updaterPublisherCertificate");
+    s.caFile = reader.file("tls/caFile", false);
+
+    if (!reader.problems().isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(file, reader.problems().join(QStringLiteral("; ")));
+        return std::nullopt;
+    }
+    return s;
+}
+
+const DeploymentSettings& DeploymentSettings::installed() {
+    static const DeploymentSettings settings = [] {
+        const QString installDir = ProductSettings::readInstallPath();
+        QString error;
+        std::optional<DeploymentSettings> loaded;
+        if (installDir.isEmpty()) {
+            error = QStringLiteral("no install path in %1").arg(ProductSettings::productKeyPath());
+        } else {
+            loaded = load(installDir, &error);
+        }
+        if (!loaded) {
+            std::fprintf(stderr, "norvane token manager: deployment settings unusable: %s\n",
+                         error.toLocal8Bit().constData());
+            return DeploymentSettings{};
+        }
+        return *loaded;
+    }();
+    return settings;
+}
