@@ -1,0 +1,85 @@
+#include "tests/testbed/TestbedTools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
+    ProgramRun run;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    return run;
+}
+
+QString testbedCaScript(const QString& name) {
+    return qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/testbed/ca/") + name;
+}
+
+QString sharedTestPki() {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const char* name : {"make-pki", "issue-cert", "pki-common.sh", "openssl.cnf.in"}) {
+        QFile script(testbedCaScript(QString::fromLatin1(name)));
+        if (!script.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        hash.addData(script.readAll());
+    }
+    const QString dir = qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/testbed-pki-") +
+                        QString::fromLatin1(hash.result().toHex().left(12));
+    if (runProgram(testbedCaScript(QStringLiteral("make-pki")), {dir}).exitCode != 0) {
+        return {};
+    }
+    return dir;
+}
+
+CertificatePtr readCertificateFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    const QByteArray pem = file.readAll();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
+    CertificatePtr certificate(bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr);
+    BIO_free(bio);
+    return certificate;
+}
+
+QString issueHolderCertificate(const QString& pki, const QString& workDir,
+                               const QStringList& ocspUrls, bool revoked) {
+    const QString base =
+        workDir + QStringLiteral("/holder-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QStringList arguments{pki,
+                          QStringLiteral("--subject"),
+                          QStringLiteral("/C=VN/O=Testbed Holder/CN=Holder"),
+                          QStringLiteral("--key-out"),
+                          base + QStringLiteral(".key"),
+                          QStringLiteral("--out"),
+                          base + QStringLiteral(".pem")};
+    for (const QString& url : ocspUrls) {
+        arguments << QStringLiteral("--ocsp-url") << url;
+    }
+    if (runProgram(testbedCaScript(QStringLiteral("issue-cert")), arguments).exitCode != 0) {
+        return {};
+    }
+    if (revoked && runProgram(testbedCaScript(QStringLiteral("revoke-cert")),
+                              {pki, base + QStringLiteral(".pem")})
+                           .exitCode != 0) {
+        return {};
+    }
+    return base + QStringLiteral(".pem");
+}
