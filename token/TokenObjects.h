@@ -30,8 +30,21 @@ constexpr int NoPublicKey = 26;
 constexpr int NoPrivateKey = 27;
 }  // namespace TokenObjectResult
 
+// Result codes of the certificate installation.
+namespace InstallResult {
+constexpr int Installed = 0;
+constexpr int NotACertificate = 1;  // from text also: no key on the token accepted it
+constexpr int CannotOpen = 2;
+constexpr int SearchFailed = 3;  // C_FindObjectsInit failed
+constexpr int FindFailed = 4;    // C_FindObjects failed
+constexpr int NoKeyAccepted = 5;
+}  // namespace InstallResult
+
 // At most this many objects of one class are listed.
 constexpr int kMaxTokenObjects = 20;
+// A certificate to install holds at most this many bytes, and a certificate file is read up to
+// this many.
+constexpr int kMaxCertificateBytes = 6144;
 
 // Objects stored on the token, reached through a context with an open session. Certificates and
 // keys are tied together by their container name, never by CKA_ID.
@@ -51,5 +64,26 @@ int listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNam
 int deleteCertificate(const QByteArray& containerName, TokenContext& context);
 int deletePublicKey(const QByteArray& containerName, TokenContext& context);
 int deletePrivateKey(const QByteArray& containerName, TokenContext& context);
+
+// Installs a certificate given as PEM or bare Base64 (line breaks anywhere) with the key pair on
+// the token that it belongs to: 0, or an InstallResult code.
+int installCertificateText(TokenContext& context, const QString& certificateText);
+// As installCertificateText for a ".cer" file (any case) holding PEM or DER.
+int installCertificateFile(const QString& path, TokenContext& context);
+
+// Removes a certificate that another one replaced: the first certificate object with the serial
+// number (hexadecimal, compared without regard to case) goes, and the key pair of its container
+// only when no other certificate on the token is in that container. One operation, so a key pair
+// that the new certificate shares survives. 0 when a certificate was removed, else 25.
+int removeCertificateBySerial(const QString& serialNumber, TokenContext& context);
+
+// The serial number as the rest of the program writes it: the bytes of the DER INTEGER's
+// content (a leading zero byte included), most significant first, in upper-case hexadecimal.
+QString serialNumberText(const X509* certificate);
+
+// The parsers of the install operations, without the token: the certificate in a text as
+// installCertificateText reads it, or in the first bytes of a file. Null when there is none.
+X509Ptr certificateFromText(const QString& certificateText);
+X509Ptr certificateFromFileBytes(const QByteArray& bytes);
 
 }  // namespace TokenObjects
