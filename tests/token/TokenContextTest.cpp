@@ -120,16 +120,17 @@ TEST_F(TokenContextTest, ResetUserPinWithTheSoPin) {
     EXPECT_EQ(context.loginUser("55556666"), CKR_OK);
 }
 
-TEST_F(TokenContextTest, ChangeSoPinRefusesAnActiveSoLogin) {
+TEST_F(TokenContextTest, ChangeSoPin) {
     insertToken();
     TokenContext context;
     ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
     EXPECT_EQ(context.changeSoPin("00000000", "77776666"), CK_RV(1));
     EXPECT_EQ(context.changeSoPin(kSoPin, "77776666"), CKR_OK);
-    // The SO stays logged in after the change, so a second change fails at its login.
-    EXPECT_EQ(context.changeSoPin("77776666", "12121212"), CK_RV(1));
-    context.logout();
-    EXPECT_EQ(context.resetUserPin("77776666", "55556666"), ResetPinResult::Done);
+    // The SO stays logged in after a change; the next change logs out before its own login.
+    EXPECT_EQ(context.changeSoPin("77776666", "12121212"), CKR_OK);
+    // resetUserPin counts the SO login still active as logged in.
+    EXPECT_EQ(context.resetUserPin("12121212", "55556666"), ResetPinResult::Done);
+    EXPECT_EQ(context.loginUser("55556666"), CKR_OK);
 }
 
 TEST_F(TokenContextTest, BlockUserPinLocksTheToken) {
