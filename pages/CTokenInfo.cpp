@@ -1,0 +1,91 @@
+#include "pages/CTokenInfo.h"
+
+#include "pages/TokenInfoValues.h"
+#include "ui/Style.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <utility>
+
+CTokenInfo::CTokenInfo(std::function<QString(TextId)> texts, QWidget* parent)
+    : QWidget(parent), texts_(std::move(texts)) {
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setFont(Style::titleFont());
+
+    QFont rowFont = font();
+    rowFont.setPointSize(10);
+    rowFont.setBold(false);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(Style::dluToPixelsX(7), Style::dluToPixelsY(7),
+                               Style::dluToPixelsX(7), Style::dluToPixelsY(7));
+    layout->setHorizontalSpacing(Style::dluToPixelsX(6));
+    layout->addWidget(title_, 0, 0, 1, 2);
+    layout->setRowMinimumHeight(1, Style::dluToPixelsY(4));
+
+    constexpr TextId kLabels[] = {TextId::TokenLabelLabel,      TextId::SerialNumberLabel,
+                                  TextId::TotalMemoryLabel,     TextId::FreeMemoryLabel,
+                                  TextId::MaxPinLengthLabel,    TextId::MinPinLengthLabel,
+                                  TextId::HardwareVersionLabel, TextId::FirmwareVersionLabel};
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        Row& row = rows_[i];
+        row.label = kLabels[i];
+        row.caption = new QLabel(this);
+        row.caption->setFont(rowFont);
+        row.value = new QLineEdit(this);
+        row.value->setReadOnly(true);
+        row.value->setFont(rowFont);
+        row.value->setFocusPolicy(Qt::ClickFocus);
+        row.caption->setBuddy(row.value);
+        layout->addWidget(row.caption, i + 2, 0);
+        layout->addWidget(row.value, i + 2, 1);
+    }
+    layout->setColumnStretch(1, 1);
+    layout->setRowStretch(int(rows_.size()) + 2, 1);
+    setLabels();
+}
+
+QString CTokenInfo::value(TextId label) const {
+    for (const Row& row : rows_) {
+        if (row.label == label) {
+            return row.value->text();
+        }
+    }
+    return QString();
+}
+
+void CTokenInfo::setLabels() {
+    title_->setText(texts_(TextId::TokenInfoItem));
+    for (Row& row : rows_) {
+        row.caption->setText(texts_(row.label));
+        row.value->clear();
+    }
+}
+
+void CTokenInfo::fill() {
+    const std::optional<TokenInfoValues> values = readTokenInfoValues(context_);
+    if (!values) {
+        return;
+    }
+    const QString* texts[] = {&values->label,           &values->serialNumber,
+                              &values->totalMemory,     &values->freeMemory,
+                              &values->maxPinLength,    &values->minPinLength,
+                              &values->hardwareVersion, &values->firmwareVersion};
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        rows_[i].value->setText(*texts[i]);
+        rows_[i].value->setCursorPosition(0);
+    }
+}
+
+void CTokenInfo::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fill();
+}
+
+void CTokenInfo::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    setLabels();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "settings/TextId.h"
+#include "token/TokenContext.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+
+// The token information page: the inserted token's label, serial number, memory, PIN length
+// limits and versions, read afresh every time the page is shown. It never logs in and changes
+// nothing on the token; without a token the values stay empty.
+class CTokenInfo : public QWidget {
+    Q_OBJECT
+public:
+    explicit CTokenInfo(std::function<QString(TextId)> texts, QWidget* parent = nullptr);
+
+    // The value shown in the row of a label text (TextId::TokenLabelLabel ...
+    // FirmwareVersionLabel).
+    QString value(TextId label) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Row {
+        TextId label;
+        QLabel* caption = nullptr;
+        QLineEdit* value = nullptr;
+    };
+
+    void setLabels();
+    void fill();
+
+    std::function<QString(TextId)> texts_;
+    QLabel* title_ = nullptr;
+    std::array<Row, 8> rows_;
+    TokenContext context_;
+};

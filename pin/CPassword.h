@@ -1,0 +1,33 @@
+#pragma once
+
+#include "settings/TextId.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QLineEdit;
+
+// The PIN prompt: a small modal dialog that only collects the user PIN. OK (or Enter) keeps what
+// was typed, Cancel (or Escape) ends without it; the caller logs in and judges the PIN.
+class CPassword : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPassword(std::function<QString(TextId)> texts, QWidget* parent = nullptr);
+
+    // The PIN typed when OK was last pressed, given out once: the dialog forgets it, so it lives
+    // no longer than the caller needs it.
+    QString takePin();
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QLineEdit* edit_ = nullptr;
+    QString pin_;
+};

@@ -1,0 +1,96 @@
+#include "pin/PinChange.h"
+
+#include "crypto/WipedBytes.h"
+#include "ui/Dialogs.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Fills the "%d" fields of a language text in order. The text is data from the language file,
+// so it is never used as a printf format.
+QString withNumbers(QString text, std::initializer_list<qint64> numbers) {
+    qsizetype from = 0;
+    for (const qint64 number : numbers) {
+        const qsizetype at = text.indexOf(QLatin1String("%d"), from);
+        if (at < 0) {
+            break;
+        }
+        const QString digits = QString::number(number);
+        text.replace(at, 2, digits);
+        from = at + digits.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ContextPinChangeToken::openSession() {
+    return context_.openSession() == OpenSessionResult::Open;
+}
+
+bool ContextPinChangeToken::readTokenInfo(CK_TOKEN_INFO& info) {
+    info = CK_TOKEN_INFO{};
+    return context_.readTokenInfo(info);
+}
+
+CK_RV ContextPinChangeToken::changeUserPin(const QByteArray& oldPin, const QByteArray& newPin) {
+    return context_.changeUserPin(oldPin, newPin);
+}
+
+bool ContextPinChangeToken::readPinStatus(PinStatus& status) {
+    return context_.readPinStatus(status) == PinStatusResult::Read;
+}
+
+PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs,
+                               const std::function<QString(TextId)>& texts, const QString& oldPin,
+                               const QString& newPin, const QString& confirmation) {
+    const QString caption = texts(TextId::Caption);
+    auto tell = [&](const QString& text, MessageIcon icon) {
+        dialogs.showMessage(text, caption, icon);
+    };
+
+    CK_TOKEN_INFO info{};
+    if (!token.openSession() || !token.readTokenInfo(info)) {
+        tell(texts(TextId::TokenUnreadable), MessageIcon::Error);
+        return {};
+    }
+    const qint64 minimum = qint64(info.ulMinPinLen);
+    const qint64 maximum = qint64(info.ulMaxPinLen);
+    const QString lengthText = withNumbers(texts(TextId::PinLengthRange), {minimum, maximum});
+    for (const QString* pin : {&oldPin, &newPin, &confirmation}) {
+        if (pin->size() < minimum || pin->size() > maximum) {
+            tell(lengthText, MessageIcon::Warning);
+            return {};
+        }
+    }
+    if (newPin != confirmation) {
+        tell(texts(TextId::PinMismatch), MessageIcon::Warning);
+        return {};
+    }
+
+    QByteArray oldBytes = oldPin.toUtf8();
+    QByteArray newBytes = newPin.toUtf8();
+    const WipeOnExit wipeOld(oldBytes);
+    const WipeOnExit wipeNew(newBytes);
+    const CK_RV rv = token.changeUserPin(oldBytes, newBytes);
+    if (rv == CKR_OK) {
+        tell(texts(TextId::PinChanged), MessageIcon::Information);
+        return {PinChangedFlag::Set, true};
+    }
+    if (rv == CKR_PIN_LEN_RANGE) {
+        tell(lengthText, MessageIcon::Warning);
+        return {};
+    }
+    PinStatus status;
+    if (!token.readPinStatus(status)) {
+        return {PinChangedFlag::Clear, true};
+    }
+    if (status.userLeft != 0) {
+        tell(texts(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
+             MessageIcon::Error);
+    } else {
+        tell(texts(TextId::PinLocked), MessageIcon::Warning);
+    }
+    return {PinChangedFlag::Keep, true};
+}

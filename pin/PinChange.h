@@ -1,0 +1,48 @@
+#pragma once
+
+#include "settings/TextId.h"
+#include "token/TokenContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class Dialogs;
+
+// The token operations a change of the user PIN needs.
+class PinChangeToken {
+public:
+    virtual ~PinChangeToken() = default;
+    virtual bool openSession() = 0;
+    virtual bool readTokenInfo(CK_TOKEN_INFO& info) = 0;
+    virtual CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin) = 0;
+    virtual bool readPinStatus(PinStatus& status) = 0;
+};
+
+// The token through a context built for this one change.
+class ContextPinChangeToken : public PinChangeToken {
+public:
+    bool openSession() override;
+    bool readTokenInfo(CK_TOKEN_INFO& info) override;
+    CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin) override;
+    bool readPinStatus(PinStatus& status) override;
+
+private:
+    TokenContext context_;
+};
+
+// What the change-PIN page does with its "PIN changed" flag after an attempt.
+enum class PinChangedFlag { Keep, Set, Clear };
+
+struct PinChangeOutcome {
+    PinChangedFlag flag = PinChangedFlag::Keep;
+    bool clearEdits = false;
+};
+
+// Changes the user PIN on the token (no login: the token checks the old PIN itself, and a wrong
+// one spends a try) and tells the holder how it went. Lengths and the confirmation are checked
+// first, so a PIN the token would refuse spends no try.
+PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs,
+                               const std::function<QString(TextId)>& texts, const QString& oldPin,
+                               const QString& newPin, const QString& confirmation);

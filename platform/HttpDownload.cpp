@@ -1,0 +1,165 @@
+#include "platform/HttpDownload.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Header lines beyond this are not a configuration or update server we want to talk to.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+
+struct Transfer {
+    qint64 maxBytes = 0;
+    QByteArray body;
+    QByteArray headers;
+    bool tooLarge = false;
+    bool headersTooLarge = false;
+};
+
+// libcurl calls these from C: they must not throw, and returning a short count aborts the
+// transfer. libcurl 7.88 does not stop a running body at CURLOPT_MAXFILESIZE when the server sent
+// no length, so the cap is enforced here.
+size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (qint64(bytes) > transfer->maxBytes - transfer->body.size()) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    try {
+        transfer->body.append(data, qsizetype(bytes));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return bytes;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        // Each answer of a redirect chain starts with its status line; keep only the last one.
+        if (bytes >= 5 && std::equal(data, data + 5, "HTTP/")) {
+            transfer->headers.clear();
+        }
+        if (transfer->headers.size() + qsizetype(bytes) > kMaxHeaderBytes) {
+            transfer->headersTooLarge = true;
+            return 0;
+        }
+        transfer->headers.append(data, qsizetype(bytes));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return bytes;
+}
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// A header that cannot be added (no memory) is left out; the list stays whole.
+void appendHeader(HeaderList& list, const char* line) {
+    if (curl_slist* head = curl_slist_append(list.get(), line)) {
+        list.release();
+        list.reset(head);
+    }
+}
+
+long milliseconds(std::chrono::milliseconds value) {
+    return long(std::max<std::chrono::milliseconds::rep>(value.count(), 1));
+}
+
+long wholeSeconds(std::chrono::milliseconds value) {
+    return long(std::max<std::chrono::milliseconds::rep>((value.count() + 999) / 1000, 1));
+}
+
+}  // namespace
+
+namespace HttpDownload {
+
+HttpResponse get(const HttpRequest& request) {
+    initialiseOnce();
+    HttpResponse response;
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) {
+        response.error = QStringLiteral("libcurl could not start a transfer");
+        return response;
+    }
+    CURL* h = curl.get();
+    Transfer transfer;
+    transfer.maxBytes = request.maxBytes;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray caFile = request.extraCaFile.toLocal8Bit();
+    HeaderList headers;
+    if (request.reload) {
+        appendHeader(headers, "Cache-Control: no-cache");
+        appendHeader(headers, "Pragma: no-cache");
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!caFile.isEmpty()) {
+        // Replaces only the default bundle file; the system's certificate directory stays
+        // trusted, so the file adds anchors rather than narrowing the trust to them.
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_NOBODY, request.headersOnly ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.limits.connect));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.limits.total));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.limits.stall));
+    if (!request.headersOnly) {
+        // Refuses an announced length at once; the write callback catches the rest.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode result = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.headers = transfer.headers;
+    if (result == CURLE_OK) {
+        response.answered = true;
+        response.body = std::move(transfer.body);
+        return response;
+    }
+    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBytes);
+    } else if (transfer.headersTooLarge) {
+        response.error =
+            QStringLiteral("the answer's headers are larger than %1 bytes").arg(kMaxHeaderBytes);
+    } else {
+        response.error =
+            QString::fromUtf8(errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(result));
+    }
+    return response;
+}
+
+}  // namespace HttpDownload

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+// Limits of one HTTPS exchange. All of them are finite, so a server that stalls or trickles can
+// hold the caller only for a bounded time.
+struct HttpLimits {
+    std::chrono::milliseconds connect{15000};  // name resolution, TCP and TLS set-up
+    std::chrono::milliseconds stall{20000};    // longest stretch without a byte received
+    std::chrono::milliseconds total{60000};    // the whole exchange, redirects included
+};
+
+struct HttpRequest {
+    QString url;  // https only, for the request and every redirect
+    QByteArray userAgent;
+    QString extraCaFile;        // trusted beside the system's anchors; may be empty
+    bool reload = false;        // ask every cache on the way for a fresh copy
+    bool headersOnly = false;   // only see whether the address answers (HEAD)
+    qint64 maxBytes = 1 << 20;  // a longer body fails the exchange
+    HttpLimits limits;
+};
+
+struct HttpResponse {
+    bool answered = false;  // a complete answer arrived over a verified connection, any status
+    long status = 0;
+    QByteArray headers;  // raw header lines of the last answer (after redirects)
+    QByteArray body;
+    QString error;  // why there is no answer; empty when answered
+};
+
+// HTTPS downloads with libcurl: one easy handle per exchange, server certificate and host name
+// always verified, TLS 1.2 or newer. Safe to call from several threads at once.
+namespace HttpDownload {
+
+HttpResponse get(const HttpRequest& request);
+
+}  // namespace HttpDownload

@@ -1,0 +1,80 @@
+#include "tests/config/DownloadArea.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString sourceDir() {
+    return qEnvironmentVariable("TM_SOURCE_DIR");
+}
+
+}  // namespace
+
+QString DownloadArea::pkiDirectory() {
+    static const QString directory = [] {
+        const QString out = qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/test-pki");
+        QProcess makePki;
+        makePki.start(sourceDir() + QStringLiteral("/testbed/ca/make-pki"), {out});
+        if (!makePki.waitForFinished(120000) || makePki.exitCode() != 0) {
+            ADD_FAILURE() << "make-pki failed: " << makePki.errorString().toStdString() << ": "
+                          << makePki.readAllStandardError().toStdString();
+        }
+        return out;
+    }();
+    return directory;
+}
+
+DownloadArea::DownloadArea(const QStringList& extra) {
+    const QString pki = pkiDirectory();
+    server_.setProgram(sourceDir() + QStringLiteral("/testbed/download-area/serve"));
+    server_.setArguments(QStringList{QStringLiteral("--root"), files_.path(),
+                                     QStringLiteral("--pki"), pki, QStringLiteral("--log"),
+                                     files_.filePath(QStringLiteral("requests.log")),
+                                     QStringLiteral("--lifetime"), QStringLiteral("120"),
+                                     QStringLiteral("--quiet")} +
+                         extra);
+    server_.start();
+    if (!server_.waitForStarted(10000)) {
+        failure_ = server_.errorString();
+        return;
+    }
+    while (!server_.canReadLine() && server_.waitForReadyRead(10000)) {
+    }
+    port_ = server_.readLine().trimmed().toInt();
+    if (port_ <= 0) {
+        server_.waitForFinished(2000);
+        failure_ = QString::fromUtf8(server_.readAllStandardError());
+    }
+}
+
+DownloadArea::~DownloadArea() {
+    server_.kill();
+    server_.waitForFinished(5000);
+}
+
+void DownloadArea::putFile(const QString& name, const QByteArray& content) const {
+    QFile file(QDir(files_.path()).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+QString DownloadArea::downloadBase() const {
+    return QStringLiteral("https://127.0.0.1:%1/download/tokenV1/").arg(port_);
+}
+
+QList<QVariantMap> DownloadArea::requests() const {
+    QList<QVariantMap> result;
+    QFile log(files_.filePath(QStringLiteral("requests.log")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    while (!log.atEnd()) {
+        result.append(QJsonDocument::fromJson(log.readLine()).object().toVariantMap());
+    }
+    return result;
+}
