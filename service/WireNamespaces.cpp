@@ -1,0 +1,22 @@
+#include "service/WireNamespaces.h"
+
+// The engine's shared library refers to a global table named "namespaces". It lives here, in a
+// file every user of the wire links, and only satisfies that reference: each context is given
+// the deployment's table below.
+#include "TokenWS.nsmap"
+
+WireNamespaces::WireNamespaces(std::string serviceNamespace)
+    : serviceNamespace_(std::move(serviceNamespace)),
+      table_{
+          {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", nullptr, nullptr},
+          {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", nullptr, nullptr},
+          {"xsi", "http://www.w3.org/2001/XMLSchema-instance",
+           "http://www.w3.org/*/XMLSchema-instance", nullptr},
+          {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+          {"ns1", serviceNamespace_.c_str(), nullptr, nullptr},
+          {nullptr, nullptr, nullptr, nullptr},
+      } {}
+
+void WireNamespaces::install(struct soap* soap) const {
+    soap_set_namespaces(soap, table_);
+}

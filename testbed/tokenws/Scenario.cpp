@@ -1,0 +1,259 @@
+#include "testbed/tokenws/Scenario.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+namespace {
+
+QJsonObject refusal(const QJsonValue& configured, int code, const QString& message) {
+    QJsonObject response = configured.toObject();
+    if (!response.contains(QStringLiteral("responseCode"))) {
+        response.insert(QStringLiteral("responseCode"), code);
+    }
+    if (!response.contains(QStringLiteral("responseMessage"))) {
+        response.insert(QStringLiteral("responseMessage"), message);
+    }
+    return response;
+}
+
+// Removes the first entry of list whose field equals value (case-insensitive for text).
+void removeFirst(QJsonArray& list, const QString& field, const QJsonValue& value) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonValue item = list.at(i).toObject().value(field);
+        const bool same = value.isString()
+                              ? item.toString().compare(value.toString(), Qt::CaseInsensitive) == 0
+                              : item == value;
+        if (same) {
+            list.removeAt(i);
+            return;
+        }
+    }
+}
+
+QString pemText(const QByteArray& base64Der) {
+    QString text = QStringLiteral("-----BEGIN CERTIFICATE-----\n");
+    for (qsizetype at = 0; at < base64Der.size(); at += 64) {
+        text += QString::fromLatin1(base64Der.mid(at, 64)) + QLatin1Char('\n');
+    }
+    return text + QStringLiteral("-----END CERTIFICATE-----\n");
+}
+
+}  // namespace
+
+std::unique_ptr<Scenario> Scenario::load(const QString& path, Secrets secrets, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return nullptr;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString());
+        return nullptr;
+    }
+    return std::make_unique<Scenario>(document.object(), QFileInfo(path).absolutePath(),
+                                      std::move(secrets));
+}
+
+Scenario::Scenario(QJsonObject root, QString directory, Secrets secrets)
+    : root_(std::move(root)), directory_(std::move(directory)), secrets_(std::move(secrets)) {}
+
+void Scenario::setIssuer(CertificateIssuer issuer) {
+    QMutexLocker lock(&mutex_);
+    issuer_ = std::move(issuer);
+}
+
+Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
+    QMutexLocker lock(&mutex_);
+    Answer answer;
+    answer.authenticated = authentic(request);
+    if (!answer.authenticated) {
+        answer.response = refusal(root_.value(QStringLiteral("authFailure")), 401,
+                                  QStringLiteral("The client could not be authenticated."));
+        return answer;
+    }
+
+    const QString serial = request.value(QStringLiteral("tokenInfo"))
+                               .toObject()
+                               .value(QStringLiteral("tokenSn"))
+                               .toString();
+    QJsonObject tokens = root_.value(QStringLiteral("tokens")).toObject();
+    const QString key = tokens.contains(serial) ? serial : QStringLiteral("*");
+    if (!tokens.contains(key)) {
+        answer.response = refusal(root_.value(QStringLiteral("unknownToken")), 3,
+                                  QStringLiteral("The token is not registered."));
+        return answer;
+    }
+
+    QJsonObject token = tokens.value(key).toObject();
+    const QJsonObject entry = takeAnswerEntry(operation, token);
+    answer.mode = entry.value(QStringLiteral("mode")).toString(QStringLiteral("normal"));
+    answer.settings = entry;
+    if (entry.contains(QStringLiteral("bodyFile"))) {
+        answer.settings.insert(
+            QStringLiteral("bodyFile"),
+            QDir(directory_).filePath(entry.value(QStringLiteral("bodyFile")).toString()));
+    }
+    answer.omitReturn = entry.value(QStringLiteral("omitReturn")).toBool();
+
+    // What a carried-out request changes is kept only when the answer says it was carried out.
+    QJsonObject changed = token;
+    if (answer.mode == QStringLiteral("normal") || answer.mode == QStringLiteral("slow")) {
+        answer.response = respond(operation, request, changed);
+        const QJsonObject overrides = entry.value(QStringLiteral("response")).toObject();
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+            answer.response.insert(it.key(), it.value());
+        }
+        if (answer.response.value(QStringLiteral("responseCode")).toInt() == 0) {
+            token = changed;
+        }
+    }
+    tokens.insert(key, token);
+    root_.insert(QStringLiteral("tokens"), tokens);
+    return answer;
+}
+
+bool Scenario::authentic(const QJsonObject& request) const {
+    const QByteArray serial = request.value(QStringLiteral("tokenInfo"))
+                                  .toObject()
+                                  .value(QStringLiteral("tokenSn"))
+                                  .toString()
+                                  .toUtf8();
+    const QByteArray expected =
+        QCryptographicHash::hash(serial + secrets_.clientId + secrets_.clientSecret,
+                                 QCryptographicHash::Md5)
+            .toHex()
+            .toUpper();
+    return request.value(QStringLiteral("authenticationCode")).toString().toLatin1() == expected;
+}
+
+QJsonObject Scenario::takeAnswerEntry(const QString& operation, QJsonObject& token) {
+    QJsonObject answers = token.value(QStringLiteral("answers")).toObject();
+    const QJsonValue entry = answers.value(operation);
+    if (!entry.isArray()) {
+        return entry.toObject();
+    }
+    // A list is used up one answer per call; its last answer stays.
+    QJsonArray list = entry.toArray();
+    const QJsonObject first = list.first().toObject();
+    if (list.size() > 1) {
+        list.removeFirst();
+        answers.insert(operation, list);
+        token.insert(QStringLiteral("answers"), answers);
+    }
+    return first;
+}
+
+QJsonObject Scenario::respond(const QString& operation, const QJsonObject& request,
+                              QJsonObject& token) {
+    QJsonObject response{{QStringLiteral("responseCode"), 0}};
+    const auto copy = [&](const QString& from, const QString& to) {
+        if (token.contains(from)) {
+            response.insert(to, token.value(from));
+        }
+    };
+
+    if (operation == QStringLiteral("getTokenInfo")) {
+        copy(QStringLiteral("tokenInfo"), QStringLiteral("tokenInfo"));
+        copy(QStringLiteral("tokenBehaviors"), QStringLiteral("tokenBehaviors"));
+        copy(QStringLiteral("workItems"), QStringLiteral("certificateRequests"));
+    } else if (operation == QStringLiteral("setStatusInfo")) {
+        QJsonArray behaviors = token.value(QStringLiteral("tokenBehaviors")).toArray();
+        for (const QJsonValue& done : request.value(QStringLiteral("tokenBehaviors")).toArray()) {
+            removeFirst(behaviors, QStringLiteral("type"),
+                        done.toObject().value(QStringLiteral("type")));
+        }
+        token.insert(QStringLiteral("tokenBehaviors"), behaviors);
+        QJsonArray items = token.value(QStringLiteral("workItems")).toArray();
+        for (const QJsonValue& done :
+             request.value(QStringLiteral("certificateRequests")).toArray()) {
+            const QJsonValue requestId = done.toObject().value(QStringLiteral("requestId"));
+            if (!requestId.isUndefined()) {
+                removeFirst(items, QStringLiteral("requestId"), requestId);
+            }
+        }
+        token.insert(QStringLiteral("workItems"), items);
+    } else if (operation == QStringLiteral("getRequest")) {
+        const QString otp = request.value(QStringLiteral("otp")).toString();
+        const QJsonObject pending = token.value(QStringLiteral("pendingRequests")).toObject();
+        if (!pending.contains(otp)) {
+            return refusal(root_.value(QStringLiteral("unknownOtp")), 2,
+                           QStringLiteral("The authentication code is not valid."));
+        }
+        response.insert(QStringLiteral("certificateRequests"), pending.value(otp));
+    } else if (operation == QStringLiteral("getCertificationProfilesAndCAs")) {
+        copy(QStringLiteral("catalogue"), QStringLiteral("certificationProfilesAndCAs"));
+    } else if (operation == QStringLiteral("sendCsr")) {
+        response.insert(QStringLiteral("certificateRequests"), issueCertificates(request, token));
+    } else if (operation == QStringLiteral("getCustomerInfo")) {
+        copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
+    } else if (operation == QStringLiteral("setCustomerInfo")) {
+        token.insert(QStringLiteral("customerInfo"), request.value(QStringLiteral("customerInfo")));
+    } else if (operation == QStringLiteral("getDigitalCertification")) {
+        if (token.contains(QStringLiteral("digitalCertification"))) {
+            const QByteArray bytes =
+                document(token.value(QStringLiteral("digitalCertification")).toObject());
+            response.insert(QStringLiteral("digitalCertification"),
+                            QString::fromLatin1(bytes.toBase64()));
+        }
+    }
+    // requestCertificate and requestUnlock are only recorded.
+    return response;
+}
+
+QJsonArray Scenario::issueCertificates(const QJsonObject& request, const QJsonObject& token) {
+    const QJsonObject options = token.value(QStringLiteral("issueCertificates")).toObject();
+    QJsonArray issued;
+    if (!issuer_ || options.value(QStringLiteral("enabled")).toBool(true) == false) {
+        return issued;
+    }
+    const int days = options.value(QStringLiteral("days")).toInt(365);
+    const bool pem = options.value(QStringLiteral("form")).toString() == QStringLiteral("pem");
+    for (const QJsonValue& value : request.value(QStringLiteral("certificateRequests")).toArray()) {
+        const QJsonObject item = value.toObject();
+        const QString csr = item.value(QStringLiteral("csr")).toString();
+        if (csr.isEmpty()) {
+            continue;
+        }
+        const std::optional<QByteArray> certificate = issuer_(csr.toLatin1(), days);
+        if (!certificate) {
+            continue;
+        }
+        QJsonObject answer;
+        for (const char* name : {"requestId", "type", "certType", "subjectDn"}) {
+            const QString key = QString::fromLatin1(name);
+            if (item.contains(key)) {
+                answer.insert(key, item.value(key));
+            }
+        }
+        answer.insert(QStringLiteral("certificate"),
+                      pem ? pemText(*certificate) : QString::fromLatin1(*certificate));
+        issued.append(answer);
+    }
+    return issued;
+}
+
+QByteArray Scenario::document(const QJsonObject& spec) const {
+    if (spec.contains(QStringLiteral("base64"))) {
+        return QByteArray::fromBase64(spec.value(QStringLiteral("base64")).toString().toLatin1());
+    }
+    if (spec.contains(QStringLiteral("file"))) {
+        QFile file(QDir(directory_).filePath(spec.value(QStringLiteral("file")).toString()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // A synthetic document of the given size, for size and memory tests.
+    const qsizetype size = qsizetype(spec.value(QStringLiteral("size")).toDouble());
+    QByteArray bytes("%PDF-1.4\n");
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        bytes.append(char('0' + bytes.size() % 10));
+    }
+    bytes.truncate(size);
+    return bytes;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// How the reference service answers one request.
+struct Answer {
+    // normal, slow, stall, fault, http500, truncated, oversized or raw (see README.md)
+    QString mode = QStringLiteral("normal");
+    QJsonObject settings;  // the scenario entry that chose the mode (seconds, bytes, body...)
+    QJsonObject response;  // the tokenWSResponse, for normal and slow answers
+    bool omitReturn = false;
+    bool authenticated = false;
+};
+
+// Issues a certificate for a PKCS#10 request (base64 DER or PEM); returns the certificate as
+// base64 DER, or nothing on failure.
+using CertificateIssuer = std::function<std::optional<QByteArray>(const QByteArray& csr, int days)>;
+
+// The scenario file and what the service has learnt since it started: commands and work items
+// that were reported done are gone, stored customer records are kept. Thread-safe.
+class Scenario {
+public:
+    struct Secrets {
+        QByteArray clientId;
+        QByteArray clientSecret;
+    };
+
+    // Reads the JSON scenario file; files it names are relative to its directory.
+    static std::unique_ptr<Scenario> load(const QString& path, Secrets secrets, QString* error);
+
+    Scenario(QJsonObject root, QString directory, Secrets secrets);
+    void setIssuer(CertificateIssuer issuer);
+
+    // The answer to one request; request is the tokenWSRequest in its JSON form.
+    Answer answer(const QString& operation, const QJsonObject& request);
+
+private:
+    bool authentic(const QJsonObject& request) const;
+    QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token);
+    QJsonArray issueCertificates(const QJsonObject& request, const QJsonObject& token);
+    QByteArray document(const QJsonObject& spec) const;
+    QJsonObject takeAnswerEntry(const QString& operation, QJsonObject& token);
+
+    QMutex mutex_;
+    QJsonObject root_;
+    QString directory_;
+    Secrets secrets_;
+    CertificateIssuer issuer_;
+};
