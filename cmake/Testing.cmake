@@ -8,10 +8,11 @@ set(TM_TEST_ENV
     "TM_BINARY_DIR=${CMAKE_BINARY_DIR}"
     "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
-# tm_add_test(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])
+# tm_add_test(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...] [TIMEOUT s]
+#             [RESOURCE_LOCK name])
 # One GoogleTest program; every test case becomes its own ctest entry.
 function(tm_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -25,5 +26,5 @@ function(tm_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${T_RESOURCE_LOCK}")
 endfunction()
