@@ -13,6 +13,10 @@ struct TickerColours {
     quint32 text = 0xFFFFFF;
 };
 
+// The notice counter from the start of the first synchronisation of the run on; the request
+// items that need the service are refused while the counter is below it.
+constexpr int kNoticeCounterSynchronised = 3;
+
 // The main window's shared state. The window thread owns it; other threads read copies and
 // change it only through MainWindowState::update, which runs on the window thread in order.
 struct WindowStateData {

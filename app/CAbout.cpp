@@ -1,0 +1,107 @@
+#include "app/CAbout.h"
+
+#include "app/NetworkConnection.h"
+#include "app/WebAddress.h"
+#include "ui/CBitmapPicture.h"
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#ifdef TM_HAVE_WEBENGINE
+#include "platform/HttpDownload.h"
+#include "settings/DeploymentSettings.h"
+
+#include <QThread>
+#include <QWebEngineView>
+
+#include <memory>
+#endif
+
+CAbout::CAbout(QWidget* parent) : QWidget(parent), picture_(new CBitmapPicture(this)) {
+    picture_->setPicture(QStringLiteral("bitmap-2019"));
+    picture_->installEventFilter(this);
+}
+
+void CAbout::resizeEvent(QResizeEvent*) {
+    picture_->setGeometry(rect());
+#ifdef TM_HAVE_WEBENGINE
+    if (browser_ != nullptr) {
+        browser_->setGeometry(rect());
+    }
+#endif
+}
+
+void CAbout::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();  // the home page keeps the window open on Escape
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool CAbout::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == picture_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !address_.isEmpty()) {
+        if (const auto url = WebAddress::forBrowser(address_)) {
+            QDesktopServices::openUrl(*url);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CAbout::showAboutUrl(const QString& aboutUrl) {
+    const QString address = aboutUrl.trimmed();
+    if (address.isEmpty()) {
+        return;
+    }
+    address_ = address;
+    picture_->setToolTip(address);
+    picture_->setCursor(Qt::PointingHandCursor);
+#ifdef TM_HAVE_WEBENGINE
+    const auto url = WebAddress::forBrowser(address);
+    if (!url) {
+        return;
+    }
+    if (browser_ == nullptr) {
+        browser_ = new QWebEngineView(this);
+        browser_->setGeometry(rect());
+        browser_->hide();
+    }
+    if (NetworkConnection::available()) {
+        browser_->hide();
+        browser_->load(*url);
+    }
+    // The address check runs on a thread of its own, so the window never waits on the network.
+    // Without a connection it changes nothing.
+    enum class Outcome { NotConnected, Reachable, Unreachable };
+    auto outcome = std::make_shared<Outcome>(Outcome::NotConnected);
+    QThread* check = QThread::create([address, outcome] {
+        if (!NetworkConnection::available()) {
+            return;
+        }
+        HttpRequest request;
+        request.url = address;
+        request.userAgent = QByteArrayLiteral("AutoUpdateAgent");
+        request.extraCaFile = DeploymentSettings::installed().caFile;
+        request.headersOnly = true;
+        *outcome = HttpDownload::get(request).answered ? Outcome::Reachable : Outcome::Unreachable;
+    });
+    connect(check, &QThread::finished, this, [this, outcome] {
+        if (*outcome != Outcome::NotConnected) {
+            showBrowser(*outcome == Outcome::Reachable);
+        }
+    });
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    check->start();
+#endif
+}
+
+#ifdef TM_HAVE_WEBENGINE
+void CAbout::showBrowser(bool reachable) {
+    picture_->setEnabled(!reachable);
+    picture_->setVisible(!reachable);
+    browser_->setVisible(reachable);
+}
+#endif

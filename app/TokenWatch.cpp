@@ -1,0 +1,112 @@
+#include "app/TokenWatch.h"
+
+#include "token/TokenContext.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The serial number that identifies the token: the first 16 characters of the blank-padded
+// field, trimmed at both ends.
+QString serialNumberOf(const CK_TOKEN_INFO& info) {
+    return QString::fromLatin1(reinterpret_cast<const char*>(info.serialNumber), 16).trimmed();
+}
+
+}  // namespace
+
+TokenWatch::TokenWatch(TokenWatchWindow& window, std::function<void()> insertionSequence,
+                       std::chrono::milliseconds pollInterval)
+    : window_(window),
+      insertionSequence_(std::move(insertionSequence)),
+      pollInterval_(pollInterval) {}
+
+bool TokenWatch::running() const {
+    std::lock_guard lock(mutex_);
+    return !stop_;
+}
+
+void TokenWatch::requestStop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool TokenWatch::pause() {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, pollInterval_, [this] { return stop_; });
+}
+
+bool TokenWatch::readToken(unsigned long slot, QString& serialNumber) {
+    CK_TOKEN_INFO info{};
+    const CK_RV rv =
+        context_.call([&](CK_FUNCTION_LIST& f) { return f.C_GetTokenInfo(slot, &info); });
+    if (rv != CKR_OK) {
+        return false;
+    }
+    serialNumber = serialNumberOf(info);
+    return true;
+}
+
+void TokenWatch::handleEvent(unsigned long slot) {
+    QString serialNumber;
+    present_ = readToken(slot, serialNumber);
+    if (present_) {
+        window_.tokenArrived(serialNumber);
+        insertionSequence_();
+    } else {
+        window_.tokenLeft();
+    }
+}
+
+int TokenWatch::run() {
+    if (!context_.bind()) {
+        return 1;
+    }
+    CK_ULONG count = 0;
+    context_.call([&](CK_FUNCTION_LIST& f) { return f.C_GetSlotList(CK_TRUE, nullptr, &count); });
+    if (count == 0) {
+        window_.restartTicker();
+    }
+    std::vector<CK_SLOT_ID> slotList(count);
+    if (count > 0 && context_.call([&](CK_FUNCTION_LIST& f) {
+            return f.C_GetSlotList(CK_TRUE, slotList.data(), &count);
+        }) != CKR_OK) {
+        count = 0;
+    }
+    CK_SLOT_ID lastSlot = 0;
+    if (count > 0) {
+        // A token already in at start: no insertion sequence until the module reports an event.
+        lastSlot = slotList.front();
+        QString serialNumber;
+        readToken(lastSlot, serialNumber);
+        present_ = true;
+        window_.tokenArrived(serialNumber);
+    }
+
+    while (running()) {
+        CK_SLOT_ID slot = lastSlot;
+        const CK_RV rv = context_.call([&](CK_FUNCTION_LIST& f) {
+            return f.C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+        });
+        if (rv == CKR_OK) {
+            lastSlot = slot;
+            handleEvent(lastSlot);
+            continue;
+        }
+        if (rv != CKR_NO_EVENT) {
+            // A module that cannot report events: look at the last slot instead, act only when
+            // the token came or went, and keep the same pace as without events.
+            QString serialNumber;
+            if (readToken(lastSlot, serialNumber) != present_) {
+                handleEvent(lastSlot);
+            }
+        }
+        if (!pause()) {
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "settings/TextId.h"
+
+#include <QString>
+
+// Texts that name their own number ("T239"), so a test sees which text the holder was shown
+// without the language files. Text 51 carries its two format fields.
+inline QString fakeText(TextId id) {
+    if (id == TextId::PinLengthRange) {
+        return QStringLiteral("T51 %d..%d");
+    }
+    return QStringLiteral("T%1").arg(int(id));
+}

@@ -1,0 +1,198 @@
+#include "app/InsertionSequence.h"
+#include "settings/RemoteConfiguration.h"
+#include "tests/config/DownloadArea.h"
+#include "tests/support/PlainWindowState.h"
+#include "tests/token/SimulatedToken.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSerial = QStringLiteral("SEQ0001");
+
+// Records which of the later steps ran; the configuration steps answer as the test says.
+class InsertionSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token.create(kSerial, QStringLiteral("1234"), QStringLiteral("5678"));
+        token.insert(kSerial);
+        window.update([](WindowStateData& state) {
+            state.tickerColours = TickerColours{0x111111, 0x222222, 0x333333};
+            state.downloadBase = QStringLiteral("https://updates.test/download/tokenV1/");
+        });
+    }
+
+    InsertionSteps steps(bool downloaded, int synchronisation, bool network = true) {
+        InsertionSteps s;
+        s.downloadConfiguration = [downloaded](QString& text) {
+            text = QStringLiteral("ID06=...");
+            return downloaded;
+        };
+        s.applyConfiguration = [this, synchronisation](const QString&) {
+            ++applied;
+            return synchronisation;
+        };
+        s.synchroniseToken = [this] { ++synchronised; };
+        s.networkConnected = [network] { return network; };
+        s.startAutomaticUpdateCheck = [this](const QString& base) { updateChecks << base; };
+        return s;
+    }
+
+    void run(InsertionSteps s) {
+        InsertionSequence sequence(window, std::move(s));
+        sequence.run();
+    }
+
+    SimulatedToken token;
+    PlainWindowState window;
+    int applied = 0;
+    int synchronised = 0;
+    QStringList updateChecks;
+};
+
+TEST_F(InsertionSequenceTest, SynchronisationOnRunsTheWholeSequence) {
+    run(steps(true, 1));
+    const WindowStateData state = window.snapshot();
+    EXPECT_TRUE(state.tokenEmpty);
+    EXPECT_TRUE(state.serviceFeatures);
+    EXPECT_EQ(state.tickerColours.left, 0x0000FFu);
+    EXPECT_EQ(state.tickerColours.right, 0x29298Eu);
+    EXPECT_EQ(state.tickerColours.text, 0xFFFFFFu);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(synchronised, 1);
+    EXPECT_EQ(updateChecks, QStringList{QStringLiteral("https://updates.test/download/tokenV1/")});
+    EXPECT_EQ(window.operations(), QStringList{QStringLiteral("buildNavigationTree")});
+}
+
+TEST_F(InsertionSequenceTest, SynchronisationOffTurnsTheServiceItemsOffAndRestartsTheTicker) {
+    run(steps(true, 0));
+    EXPECT_FALSE(window.snapshot().serviceFeatures);
+    EXPECT_EQ(synchronised, 0);
+    EXPECT_EQ(updateChecks.size(), 1);
+    EXPECT_EQ(window.operations(), (QStringList{QStringLiteral("buildNavigationTree"),
+                                                QStringLiteral("restartTicker")}));
+
+    // A later file that switches the synchronisation on runs it, but the items stay off.
+    run(steps(true, 1));
+    EXPECT_EQ(synchronised, 1);
+    EXPECT_FALSE(window.snapshot().serviceFeatures);
+}
+
+TEST_F(InsertionSequenceTest, FailedDownloadStillSynchronisesAndEndsThere) {
+    run(steps(false, 1));
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(synchronised, 1);
+    EXPECT_TRUE(updateChecks.isEmpty());
+    EXPECT_TRUE(window.snapshot().serviceFeatures);
+}
+
+TEST_F(InsertionSequenceTest, NoNetworkNoUpdateCheck) {
+    run(steps(true, 1, false));
+    EXPECT_TRUE(updateChecks.isEmpty());
+}
+
+TEST_F(InsertionSequenceTest, TokenGoneBeforeTheListingCountsAsEmpty) {
+    window.update([](WindowStateData& state) { state.tokenEmpty = false; });
+    token.remove(kSerial);
+    run(steps(true, 1));
+    EXPECT_TRUE(window.snapshot().tokenEmpty);
+    EXPECT_EQ(synchronised, 1);
+}
+
+TEST_F(InsertionSequenceTest, CertificateOnTheTokenMakesItNotEmpty) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("holder.key"));
+    const QString certificate = dir.filePath(QStringLiteral("holder.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Holder"), QStringLiteral("-days"), QStringLiteral("30"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), certificate,
+               QStringLiteral("--key"), key});
+
+    run(steps(true, 1));
+    EXPECT_FALSE(window.snapshot().tokenEmpty);
+}
+
+// The same sequence against the testbed's download area.
+class InsertionWithDownloadArea : public InsertionSequenceTest {
+protected:
+    void runAgainst(const DownloadArea& area) {
+        ASSERT_TRUE(area.started()) << area.failure().toStdString();
+        auto configuration =
+            std::make_shared<RemoteConfiguration>(area.downloadBase(), DownloadArea::caBundle());
+        HttpLimits limits;
+        limits.connect = std::chrono::seconds(5);
+        limits.stall = std::chrono::seconds(3);
+        limits.total = std::chrono::seconds(10);
+        configuration->setTimeLimits(limits);
+        InsertionSteps s = steps(true, 0);
+        s.downloadConfiguration = [configuration](QString& text) {
+            return configuration->downloadConfiguration(text);
+        };
+        s.applyConfiguration = [this](const QString& text) {
+            ++applied;
+            return applyConfiguration(text, window);
+        };
+        run(std::move(s));
+    }
+};
+
+TEST_F(InsertionWithDownloadArea, FileWithSynchronisationOffIsApplied) {
+    DownloadArea area;
+    area.putFile(QString::fromLatin1(RemoteConfiguration::kFileName),
+                 QByteArrayLiteral("ID04=Xin chào\r\nID06=0\r\n"));
+    runAgainst(area);
+    const WindowStateData state = window.snapshot();
+    EXPECT_EQ(state.tickerText, QStringLiteral("Xin chào"));
+    EXPECT_FALSE(state.serviceFeatures);
+    EXPECT_EQ(synchronised, 0);
+    EXPECT_EQ(updateChecks.size(), 1);
+}
+
+TEST_F(InsertionWithDownloadArea, ServerErrorPageIsAFileWithoutKeys) {
+    DownloadArea area({QStringLiteral("--mode"), QStringLiteral("error")});
+    runAgainst(area);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(synchronised, 0);
+    EXPECT_FALSE(window.snapshot().serviceFeatures);
+}
+
+struct FailureCase {
+    const char* name;
+    QStringList options;
+};
+
+class FailingDownloadArea : public InsertionWithDownloadArea,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingDownloadArea, SynchronisesWithoutConfiguration) {
+    DownloadArea area(GetParam().options);
+    area.putFile(QString::fromLatin1(RemoteConfiguration::kFileName),
+                 QByteArrayLiteral("ID06=0\n"));
+    runAgainst(area);
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(synchronised, 1);
+    EXPECT_TRUE(updateChecks.isEmpty());
+    EXPECT_TRUE(window.snapshot().serviceFeatures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, FailingDownloadArea,
+    ::testing::Values(
+        FailureCase{"ClosedConnection", {QStringLiteral("--mode"), QStringLiteral("fail")}},
+        FailureCase{"Hang", {QStringLiteral("--mode"), QStringLiteral("hang")}},
+        FailureCase{"UntrustedCertificate",
+                    {QStringLiteral("--certificate"), QStringLiteral("server-untrusted")}},
+        FailureCase{"WrongHost",
+                    {QStringLiteral("--certificate"), QStringLiteral("server-wronghost")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

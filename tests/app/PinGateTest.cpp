@@ -1,0 +1,196 @@
+#include "app/FormOpeners.h"
+#include "app/PinGate.h"
+#include "tests/app/FakeTexts.h"
+#include "tests/support/PlainWindowState.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/token/SimulatedToken.h"
+#include "token/TokenContext.h"
+#include "ui/FormData.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSerial = QStringLiteral("GATE0001");
+const QString kPin = QStringLiteral("12345678");
+const QString kSoPin = QStringLiteral("87654321");
+
+class PinGateTest : public ::testing::Test {
+protected:
+    void insertToken(int tries = 3) {
+        token.create(kSerial, kPin, kSoPin, tries,
+                     {QStringLiteral("--min-pin"), QStringLiteral("6"), QStringLiteral("--max-pin"),
+                      QStringLiteral("10")});
+        token.insert(kSerial);
+    }
+
+    // The holder types this PIN into the prompt and presses OK.
+    void answerPrompt(const QString& pin) {
+        dialogs.setFormHandler([pin](const FormRequest& request) {
+            FormResult result;
+            result.accepted = request.kind == FormKind::PinPrompt;
+            result.output.insert(FormData::pin, pin.toUtf8());
+            return result;
+        });
+    }
+
+    int userTriesLeft() {
+        TokenContext context;
+        EXPECT_EQ(context.openSession(), OpenSessionResult::Open);
+        PinStatus status;
+        EXPECT_EQ(context.readPinStatus(status), PinStatusResult::Read);
+        return status.userLeft;
+    }
+
+    bool pass() { return gate.pass(context, window); }
+
+    SimulatedToken token;
+    ScriptedDialogs dialogs;
+    PlainWindowState window;
+    TokenContext context;
+    PinGate gate{dialogs, fakeText};
+};
+
+TEST_F(PinGateTest, RightPinLogsInOnceAndTheNextFormOpensWithoutPrompt) {
+    insertToken();
+    answerPrompt(kPin);
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(window.snapshot().pinVerified);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(dialogs.forms().size(), 1);
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+}
+
+TEST_F(PinGateTest, CancelledPromptTriesNothing) {
+    insertToken();
+    EXPECT_FALSE(pass());  // no form handler: the prompt ends with Cancel
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+    EXPECT_EQ(userTriesLeft(), 3);
+    EXPECT_FALSE(window.snapshot().pinVerified);
+}
+
+TEST_F(PinGateTest, PinLengthOutsideTheRangeSpendsNoTry) {
+    insertToken();
+    for (const QString& pin : {QStringLiteral("12345"), QStringLiteral("12345678901"), QString()}) {
+        answerPrompt(pin);
+        EXPECT_FALSE(pass()) << pin.toStdString();
+    }
+    const auto messages = dialogs.messages();
+    ASSERT_EQ(messages.size(), 3);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message.text, QStringLiteral("T51 6..10"));
+        EXPECT_EQ(message.caption, QStringLiteral("T90"));
+        EXPECT_EQ(message.icon, MessageIcon::Warning);
+    }
+    EXPECT_EQ(userTriesLeft(), 3);
+}
+
+TEST_F(PinGateTest, WrongPinTellsTheTriesLeftThenTheLock) {
+    insertToken(3);
+    answerPrompt(QStringLiteral("99999999"));
+    EXPECT_FALSE(pass());
+    EXPECT_FALSE(pass());
+    EXPECT_FALSE(pass());
+    const auto messages = dialogs.messages();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0].text, QStringLiteral("T542"));
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(messages[1].text, QStringLiteral("T541"));
+    EXPECT_EQ(messages[2].text, QStringLiteral("T53"));
+    EXPECT_EQ(messages[2].icon, MessageIcon::Information);
+    EXPECT_FALSE(window.snapshot().pinVerified);
+}
+
+TEST_F(PinGateTest, NoTokenTellsText50) {
+    answerPrompt(kPin);
+    EXPECT_FALSE(pass());
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(dialogs.messages()[0].text, QStringLiteral("T50"));
+    EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Error);
+}
+
+TEST(StateCheck, RefusesUntilTheFirstSynchronisationHasStarted) {
+    ScriptedDialogs dialogs;
+    const PinGate gate(dialogs, fakeText);
+    WindowStateData state;
+    for (int counter : {0, 1, 2}) {
+        state.noticeCounter = counter;
+        EXPECT_FALSE(gate.stateCheck(state));
+    }
+    state.noticeCounter = kNoticeCounterSynchronised;
+    EXPECT_TRUE(gate.stateCheck(state));
+    ASSERT_EQ(dialogs.messages().size(), 3);
+    EXPECT_EQ(dialogs.messages()[0].text, QStringLiteral("T271"));
+    EXPECT_EQ(dialogs.messages()[0].caption, QStringLiteral("T90"));
+    EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Information);
+}
+
+class RegistrationPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.update([](WindowStateData& state) {
+            state.serialNumber = QStringLiteral("SN42");
+            state.serviceUrl = QByteArrayLiteral("https://service.test/TokenService/TokenWS");
+        });
+    }
+
+    // Answers the request-type form with the code, and the registration form as given.
+    void answer(bool typeAccepted, const QString& code, bool installed) {
+        dialogs.setFormHandler([=](const FormRequest& request) {
+            FormResult result;
+            if (request.kind == FormKind::RequestType) {
+                result.accepted = typeAccepted;
+                result.output.insert(FormData::authenticationCode, code);
+            } else if (request.kind == FormKind::Registration) {
+                result.accepted = true;
+                result.output.insert(FormData::certificateInstalled, installed);
+            }
+            return result;
+        });
+    }
+
+    QList<FormKind> formKinds() const {
+        QList<FormKind> kinds;
+        for (const FormRequest& request : dialogs.forms()) {
+            kinds << request.kind;
+        }
+        return kinds;
+    }
+
+    ScriptedDialogs dialogs;
+    PlainWindowState window;
+    FormOpeners openers{dialogs, window};
+};
+
+TEST_F(RegistrationPathTest, InstalledCertificateRebuildsTheTree) {
+    answer(true, QString(), true);
+    openers.openRegistrationPath();
+    EXPECT_EQ(formKinds(), (QList<FormKind>{FormKind::RequestType, FormKind::Registration}));
+    const FormRequest type = dialogs.forms().first();
+    EXPECT_EQ(type.input.value(FormData::serialNumber).toString(), QStringLiteral("SN42"));
+    EXPECT_EQ(type.input.value(FormData::serviceUrl).toByteArray(),
+              QByteArrayLiteral("https://service.test/TokenService/TokenWS"));
+    const WindowStateData state = window.snapshot();
+    EXPECT_FALSE(state.tokenEmpty);
+    EXPECT_EQ(state.noticeCounter, kNoticeCounterSynchronised);
+    EXPECT_EQ(window.operations(), QStringList{QStringLiteral("buildNavigationTree")});
+}
+
+TEST_F(RegistrationPathTest, OtherOutcomesLeaveTheWindowAlone) {
+    answer(false, QString(), true);
+    openers.openRegistrationPath();
+    EXPECT_EQ(formKinds(), QList<FormKind>{FormKind::RequestType});
+
+    answer(true, QStringLiteral("123456"), true);
+    openers.openRegistrationPath();
+    EXPECT_EQ(formKinds().size(), 2);  // the code leads away from the registration form
+
+    answer(true, QString(), false);
+    openers.openRegistrationPath();
+    EXPECT_EQ(formKinds().last(), FormKind::Registration);
+
+    EXPECT_TRUE(window.snapshot().tokenEmpty);
+    EXPECT_TRUE(window.operations().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+#include "app/CAbout.h"
+#include "app/CAboutDlg.h"
+#include "app/CDirTreeCtrl.h"
+#include "app/CTokenManagerDlg.h"
+#include "pages/CTicker.h"
+#include "pin/CPassword.h"
+#include "tests/app/FakeTexts.h"
+#include "tests/pages/QtApplication.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/token/SimulatedToken.h"
+#include "ui/CBitmapPicture.h"
+#include "ui/FormData.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kSerial = QStringLiteral("WIN00001");
+const QString kPin = QStringLiteral("12345678");
+
+// Handles events until the condition holds; false after ten seconds.
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Receives the addresses the program hands to the holder's browser.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() {
+        for (const char* scheme : {"https", "http", "file"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        }
+    }
+    ~OpenedUrls() override {
+        for (const char* scheme : {"https", "http", "file"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+    }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class MainWindowTest : public WithQtApplication, public ::testing::Test {
+protected:
+    void createToken(bool inserted) {
+        token.create(kSerial, kPin, QStringLiteral("87654321"), 3);
+        if (inserted) {
+            token.insert(kSerial);
+        }
+    }
+
+    // A window on the simulated token whose insertions download nothing.
+    void openWindow(bool scriptedDialogs = true) {
+        CTokenManagerDlg::Options options;
+        options.dialogs = scriptedDialogs ? &dialogs : nullptr;
+        options.texts = fakeText;
+        options.pollInterval = 20ms;
+        options.insertionSteps = [](MainWindowState&) {
+            InsertionSteps steps;
+            steps.downloadConfiguration = [](QString&) { return false; };
+            steps.synchroniseToken = [] {};
+            return steps;
+        };
+        options.downloadAreaReachable = [this] { return reachable.load(); };
+        window = std::make_unique<CTokenManagerDlg>(options);
+    }
+
+    bool waitForToken(bool present) {
+        return waitUntil([&] { return window->navigationTree()->isEnabled() == present; });
+    }
+
+    // Makes the window hold a token with certificates, so every request item is in the tree.
+    void offerEveryItem() {
+        window->update([](WindowStateData& state) { state.tokenEmpty = false; });
+        window->buildNavigationTree();
+    }
+
+    QTreeWidgetItem* item(const QString& caption) const {
+        for (QTreeWidgetItemIterator it(window->navigationTree()); *it; ++it) {
+            if ((*it)->text(0) == caption) {
+                return *it;
+            }
+        }
+        return nullptr;
+    }
+
+    void select(const QString& caption) {
+        QTreeWidgetItem* target = item(caption);
+        ASSERT_NE(target, nullptr) << caption.toStdString();
+        window->navigationTree()->setCurrentItem(target);
+    }
+
+    QString current() const { return window->navigationTree()->currentItem()->text(0); }
+
+    QStringList children(int root) const {
+        QStringList captions;
+        QTreeWidgetItem* parent = window->navigationTree()->topLevelItem(root);
+        for (int i = 0; i < parent->childCount(); ++i) {
+            captions << parent->child(i)->text(0);
+        }
+        return captions;
+    }
+
+    QList<FormKind> formKinds() const {
+        QList<FormKind> kinds;
+        for (const FormRequest& request : dialogs.forms()) {
+            kinds << request.kind;
+        }
+        return kinds;
+    }
+
+    QStringList messageTexts() const {
+        QStringList texts;
+        for (const auto& message : dialogs.messages()) {
+            texts << message.text;
+        }
+        return texts;
+    }
+
+    void answerPrompt(const QString& pin) {
+        dialogs.setFormHandler([pin](const FormRequest& request) {
+            FormResult result;
+            result.accepted = request.kind == FormKind::PinPrompt;
+            result.output.insert(FormData::pin, pin.toUtf8());
+            return result;
+        });
+    }
+
+    SimulatedToken token;
+    ScriptedDialogs dialogs;
+    std::atomic<bool> reachable{true};
+    std::unique_ptr<CTokenManagerDlg> window;
+};
+
+TEST_F(MainWindowTest, TreeFollowsTheTokenAndTheServiceState) {
+    createToken(false);
+    openWindow();
+    EXPECT_FALSE(window->navigationTree()->isEnabled());
+    EXPECT_EQ(current(), QStringLiteral("T5"));
+    EXPECT_TRUE(window->page(Page::Home)->isVisibleTo(window.get()));
+
+    token.insert(kSerial);
+    ASSERT_TRUE(waitForToken(true));
+    EXPECT_EQ(window->snapshot().serialNumber, kSerial);
+
+    struct Case {
+        bool serviceFeatures;
+        bool tokenEmpty;
+        QStringList children;
+    };
+    const Case cases[] = {
+        {true, true, {QStringLiteral("T239")}},
+        {true,
+         false,
+         {QStringLiteral("T239"), QStringLiteral("T40"), QStringLiteral("T244"),
+          QStringLiteral("T46"), QStringLiteral("T45")}},
+        {false, false, {}},
+        {false, true, {}},
+    };
+    for (const Case& c : cases) {
+        window->update([&](WindowStateData& state) {
+            state.serviceFeatures = c.serviceFeatures;
+            state.tokenEmpty = c.tokenEmpty;
+        });
+        window->buildNavigationTree();
+        EXPECT_EQ(children(1), c.children);
+        EXPECT_EQ(window->navigationTree()->topLevelItemCount(), 4);
+        EXPECT_EQ(current(), QStringLiteral("T5"));
+        EXPECT_FALSE(window->navigationTree()->topLevelItem(1)->icon(0).isNull());
+    }
+
+    token.remove(kSerial);
+    ASSERT_TRUE(waitForToken(false));
+    EXPECT_FALSE(window->snapshot().tokenPresent);
+}
+
+TEST_F(MainWindowTest, SelectionWithoutTokenReturnsToTheTokenItem) {
+    openWindow();
+    select(QStringLiteral("T260"));
+    EXPECT_EQ(current(), QStringLiteral("T5"));
+    EXPECT_TRUE(window->page(Page::Home)->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->page(Page::TokenInformation)->isVisibleTo(window.get()));
+    EXPECT_TRUE(dialogs.forms().isEmpty());
+}
+
+TEST_F(MainWindowTest, PagesFollowTheSelection) {
+    createToken(true);
+    openWindow();
+    ASSERT_TRUE(waitForToken(true));
+    select(QStringLiteral("T1"));  // the root selects its first child
+    EXPECT_EQ(current(), QStringLiteral("T260"));
+    EXPECT_TRUE(window->page(Page::TokenInformation)->isVisibleTo(window.get()));
+    select(QStringLiteral("T2"));
+    EXPECT_FALSE(window->page(Page::TokenInformation)->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->page(Page::ChangePin)->isVisibleTo(window.get()));
+    select(QStringLiteral("T3"));
+    EXPECT_FALSE(window->page(Page::ChangePin)->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->page(Page::Certificates)->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindowTest, RequestItemsWaitForTheFirstSynchronisation) {
+    createToken(true);
+    openWindow();
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    for (const QString& caption :
+         {QStringLiteral("T40"), QStringLiteral("T239"), QStringLiteral("T244")}) {
+        select(caption);
+    }
+    EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("T271"), QStringLiteral("T271"),
+                                           QStringLiteral("T271")}));
+    EXPECT_EQ(dialogs.messages().first().icon, MessageIcon::Information);
+    EXPECT_TRUE(dialogs.forms().isEmpty());
+
+    // The document and customer items have no state check: they ask for the PIN.
+    select(QStringLiteral("T46"));
+    select(QStringLiteral("T45"));
+    EXPECT_EQ(formKinds(), (QList<FormKind>{FormKind::PinPrompt, FormKind::PinPrompt}));
+    EXPECT_EQ(dialogs.messages().size(), 3);
+}
+
+TEST_F(MainWindowTest, PinIsAskedOncePerInsertion) {
+    createToken(true);
+    openWindow();
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+
+    answerPrompt(QStringLiteral("00000000"));
+    select(QStringLiteral("T45"));
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("T542")});
+    EXPECT_FALSE(window->snapshot().pinVerified);
+
+    answerPrompt(kPin);
+    window->navigationTree()->clearSelection();
+    select(QStringLiteral("T46"));
+    select(QStringLiteral("T45"));
+    EXPECT_EQ(formKinds(),
+              (QList<FormKind>{FormKind::PinPrompt, FormKind::PinPrompt,
+                               FormKind::CertificationDocument, FormKind::CustomerInformation}));
+    EXPECT_TRUE(window->snapshot().pinVerified);
+
+    token.remove(kSerial);
+    ASSERT_TRUE(waitForToken(false));
+    EXPECT_FALSE(window->snapshot().pinVerified);
+    token.insert(kSerial);
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    select(QStringLiteral("T45"));
+    EXPECT_EQ(formKinds().count(FormKind::PinPrompt), 3);
+}
+
+TEST_F(MainWindowTest, ClickOnTheSelectedRequestItemOpensItAgain) {
+    createToken(true);
+    openWindow();
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    answerPrompt(kPin);
+    select(QStringLiteral("T45"));
+    window->show();
+    CDirTreeCtrl* tree = window->navigationTree();
+    const QRect rect = tree->visualItemRect(item(QStringLiteral("T45")));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(formKinds().count(FormKind::CustomerInformation), 2);
+    // A click on another item is a selection change only.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(item(QStringLiteral("T46"))).center());
+    EXPECT_EQ(formKinds().count(FormKind::CertificationDocument), 1);
+}
+
+TEST_F(MainWindowTest, RemovalCancelsAnOpenPinPromptAndShowsTheHomePage) {
+    createToken(true);
+    openWindow(false);  // the real prompt
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    window->show();
+
+    // Any message box would stop the test; record it and close it.
+    QStringList boxes;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->reject();
+        }
+    });
+    watchdog.start(50);
+
+    bool promptWasOpen = false;
+    QTimer::singleShot(300, [&] {
+        promptWasOpen = window->pinPrompt()->isVisible();
+        window->pinPrompt()->findChild<QLineEdit*>()->setText(kPin);
+        token.remove(kSerial);
+    });
+    select(QStringLiteral("T45"));  // returns once the prompt has closed
+
+    EXPECT_TRUE(promptWasOpen);
+    EXPECT_FALSE(window->pinPrompt()->isVisible());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    ASSERT_TRUE(waitForToken(false));
+    EXPECT_EQ(current(), QStringLiteral("T5"));
+    EXPECT_TRUE(window->page(Page::Home)->isVisible());
+    EXPECT_FALSE(window->snapshot().pinVerified);
+}
+
+TEST_F(MainWindowTest, EnterNeverClosesTheWindowAndEscapeDoes) {
+    openWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (QWidget* target :
+         {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(window->navigationTree()),
+          window->page(Page::Home)}) {
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, Qt::Key(key));
+        }
+    }
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+}
+
+TEST_F(MainWindowTest, TickerClickOpensTheAddressOnlyWhenTheDownloadAreaAnswers) {
+    openWindow();
+    window->show();
+    OpenedUrls opened;
+    const auto click = [&] {
+        QTest::mouseClick(window->ticker(), Qt::LeftButton);
+        // The reachability test runs on a thread; give it time to answer.
+        QTest::qWait(300);
+    };
+
+    window->update([](WindowStateData& state) {
+        state.tickerAddress = QStringLiteral(" https://ca.test/notices ");
+    });
+    reachable = false;
+    click();
+    EXPECT_TRUE(opened.urls.isEmpty());
+    reachable = true;
+    click();
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://ca.test/notices")));
+
+    // Whatever else the service names is not run.
+    window->update(
+        [](WindowStateData& state) { state.tickerAddress = QStringLiteral("file:///bin/sh"); });
+    click();
+    EXPECT_EQ(opened.urls.size(), 1);
+}
+
+TEST_F(MainWindowTest, OtherThreadsChangeTheStateOnTheWindowThreadInOrder) {
+    openWindow();
+    QThread* windowThread = QThread::currentThread();
+    std::atomic<bool> allOnWindowThread{true};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) {
+            window->update([&, i](WindowStateData& state) {
+                allOnWindowThread = allOnWindowThread && QThread::currentThread() == windowThread;
+                state.tickerText += QString::number(i % 10);
+            });
+        }
+        window->update([](WindowStateData& state) { state.menuLabel = QStringLiteral("Label"); });
+        window->buildNavigationTree();
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(allOnWindowThread);
+    EXPECT_EQ(window->snapshot().tickerText,
+              QStringLiteral("T74") + QStringLiteral("0123456789").repeated(5));
+    EXPECT_EQ(current(), QStringLiteral("Label"));
+}
+
+TEST_F(MainWindowTest, HomePageKeepsItsPictureAndOpensTheAddressOnRequest) {
+    openWindow();
+    auto* home = qobject_cast<CAbout*>(window->page(Page::Home));
+    ASSERT_NE(home, nullptr);
+    OpenedUrls opened;
+    home->showAboutUrl(QStringLiteral("   "));
+    QTest::mouseClick(home->picture(), Qt::LeftButton);
+    EXPECT_TRUE(opened.urls.isEmpty());
+
+    home->showAboutUrl(QStringLiteral(" https://ca.test/welcome\r\n"));
+    EXPECT_EQ(home->picture()->picture(), QStringLiteral("bitmap-2019"));
+    QTest::mouseClick(home->picture(), Qt::LeftButton);
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://ca.test/welcome")));
+}
+
+TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
+    qtApplication();
+    for (int opening = 0; opening < 2; ++opening) {
+        CAboutDlg box(QStringLiteral("T91"));
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("T91"));
+        EXPECT_EQ(box.nameText(), QStringLiteral("Norvane Token Manager Version 1.0.23.1102"));
+    }
+}
+
+}  // namespace
+
+#include "MainWindowTest.moc"

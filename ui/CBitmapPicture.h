@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+// A picture of the program's resources drawn over the whole control, sharp at any size.
+class CBitmapPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit CBitmapPicture(QWidget* parent = nullptr);
+
+    // The resource name, e.g. "bitmap-2018"; an empty name leaves the control blank.
+    void setPicture(const QString& name);
+    QString picture() const { return name_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+    QPixmap drawn_;  // the picture at the control's last size, drawn once
+};

@@ -1,0 +1,92 @@
+#include "ui/QtDialogs.h"
+
+#include "ui/CWaitDialog.h"
+#include "ui/WindowThread.h"
+
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QtDialogs::QtDialogs(QWidget* owner) : QObject(owner), owner_(owner) {}
+
+void QtDialogs::setFormRunner(FormRunner runner) {
+    runner_ = std::move(runner);
+}
+
+void QtDialogs::setDefaultWaitText(const QString& text) {
+    defaultWaitText_ = text;
+}
+
+void QtDialogs::setClosing() {
+    closing_ = true;
+    closeWait();
+}
+
+int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon icon,
+                       bool question) {
+    int answer = QMessageBox::No;
+    runOnThreadOf(this, [&] {
+        if (closing_) {
+            return;
+        }
+        QMessageBox box(boxIcon(icon), caption, text,
+                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                        owner_.data());
+        answer = box.exec();
+    });
+    return answer;
+}
+
+void QtDialogs::showMessage(const QString& text, const QString& caption, MessageIcon icon) {
+    showBox(text, caption, icon, false);
+}
+
+bool QtDialogs::askYesNo(const QString& text, const QString& caption, MessageIcon icon) {
+    return showBox(text, caption, icon, true) == QMessageBox::Yes;
+}
+
+void QtDialogs::showWait(const QString& text) {
+    runOnThreadOf(this, [&] {
+        if (closing_) {
+            return;
+        }
+        if (wait_ == nullptr) {
+            wait_ = new CWaitDialog(owner_.data());
+        }
+        wait_->showText(text.isEmpty() ? defaultWaitText_ : text);
+    });
+}
+
+void QtDialogs::closeWait() {
+    runOnThreadOf(this, [&] {
+        if (wait_ != nullptr) {
+            wait_->hide();
+        }
+    });
+}
+
+FormResult QtDialogs::runForm(const FormRequest& request) {
+    FormResult result;
+    runOnThreadOf(this, [&] {
+        if (!closing_ && runner_) {
+            result = runner_(request);
+        }
+    });
+    return result;
+}

@@ -1,0 +1,89 @@
+#include "ui/Style.h"
+
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QSvgRenderer>
+
+namespace Style {
+
+namespace {
+
+// Rounds like the platform's MulDiv: halves away from zero.
+int scale(int units, int numerator, int denominator) {
+    const int product = units * numerator;
+    return product >= 0 ? (product + denominator / 2) / denominator
+                        : -((-product + denominator / 2) / denominator);
+}
+
+QString css(quint32 bgr) {
+    return fromBgr(bgr).name();
+}
+
+}  // namespace
+
+int dluToPixelsX(int units) {
+    return scale(units, 6, 4);
+}
+
+int dluToPixelsY(int units) {
+    return scale(units, 13, 8);
+}
+
+QRect dialogUnits(int x, int y, int width, int height) {
+    const int left = dluToPixelsX(x);
+    const int top = dluToPixelsY(y);
+    return QRect(left, top, dluToPixelsX(x + width) - left, dluToPixelsY(y + height) - top);
+}
+
+QColor fromBgr(quint32 bgr) {
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
+
+QFont titleFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(17);
+    font.setBold(true);
+    font.setStyleStrategy(QFont::PreferOutline);
+    return font;
+}
+
+QString styleSheet() {
+    const QString red = css(0x0000FF);
+    const QString grey = css(0x999999);
+    const QString disabled = css(0x808080);
+    const QString yellow = css(0x00FFFF);
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: white; border: none;"
+               " padding: 4px 14px; min-height: 18px; }"
+               "QPushButton[role=\"secondary\"] { background-color: %2; }"
+               "QPushButton:disabled, QPushButton[role=\"secondary\"]:disabled"
+               " { background-color: %3; color: white; }"
+               "QPushButton:focus { outline: none; text-decoration: underline; }"
+               "QLineEdit { background-color: white; border: 1px solid #a0a0a0;"
+               " padding: 2px; }"
+               "QLineEdit:focus { background-color: %4; }"
+               "QLineEdit:read-only { background-color: white; }")
+        .arg(red, grey, disabled, yellow);
+}
+
+void setButtonRole(QPushButton* button, ButtonRole role) {
+    button->setProperty("role", role == ButtonRole::Secondary ? QStringLiteral("secondary")
+                                                              : QStringLiteral("primary"));
+    // A dynamic property only takes effect in the sheet once the style is applied again.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+QPixmap picture(const QString& name, const QSize& size) {
+    QSvgRenderer renderer(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    if (renderer.isValid()) {
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+    }
+    return pixmap;
+}
+
+}  // namespace Style
