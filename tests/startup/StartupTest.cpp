@@ -1,0 +1,190 @@
+// The program's start as the holder meets it: real processes on a virtual X display.
+#include "tests/testbed/TestbedTools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kInstallMessage = QStringLiteral("Please install middleware of Norvane Token v1");
+
+QString binaryDir() {
+    return qEnvironmentVariable("TM_BINARY_DIR");
+}
+
+// One Xvfb for the whole test program; it picks a free display itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        server_.setProgram(QStringLiteral("Xvfb"));
+        server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("1024x768x24")});
+        server_.start();
+        if (server_.waitForReadyRead(20000)) {
+            name_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
+        }
+    }
+    ~VirtualDisplay() {
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+    QString name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+QStringList findWindows(const QString& display, const QString& title) {
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(env);
+    search.start(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+         QStringLiteral("^") + QRegularExpression::escape(title) + QStringLiteral("$")});
+    search.waitForFinished(10000);
+    return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString waitForWindow(const QString& display, const QString& title, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QStringList windows = findWindows(display, title);
+        if (!windows.isEmpty()) {
+            return windows.first();
+        }
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
+void sendKey(const QString& display, const QString& window, const QString& key) {
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                   QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+    xdotool.waitForFinished(10000);
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(display_->name().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(work_.isValid());
+        const ProgramRun install =
+            runProgram(testbedCaScript(QStringLiteral("write-install")),
+                       {work_.filePath(QStringLiteral("install")), QStringLiteral("--service-host"),
+                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--download-host"),
+                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--lang-dir"),
+                        binaryDir() + QStringLiteral("/lang")});
+        ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+        QDir().mkpath(work_.filePath(QStringLiteral("store")));
+        QDir().mkpath(work_.filePath(QStringLiteral("home")));
+    }
+
+    // The program with the testbed's environment; `withModule` false hides the vendor module.
+    QProcess* start(const QString& productSettings, bool withModule = true) {
+        auto* process = new QProcess;
+        processes_.emplace_back(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_->name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.insert(QStringLiteral("NORVANE_TM_SETTINGS"), productSettings);
+        env.insert(QStringLiteral("NORVANE_SIM_STORE"), work_.filePath(QStringLiteral("store")));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                   withModule ? binaryDir() + QStringLiteral("/lib") : work_.path());
+        process->setProcessEnvironment(env);
+        process->start(binaryDir() + QStringLiteral("/bin/norvane_dov11_v1_mgr"), {});
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    QString installedSettings() const {
+        return work_.filePath(QStringLiteral("install/product.ini"));
+    }
+
+    QString settingsWithoutPath() {
+        const QString path = work_.filePath(QStringLiteral("no-path.ini"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nInstallLanguageId=1033\n");
+        return path;
+    }
+
+    // The installation message shows with the program's name as caption; OK ends the program.
+    void expectInstallMessage(QProcess* process) {
+        const QString box = waitForWindow(display_->name(), QStringLiteral("norvane_dov11_v1_mgr"));
+        ASSERT_FALSE(box.isEmpty()) << "no message box";
+        EXPECT_TRUE(findWindows(display_->name(), kMainCaption).isEmpty());
+        sendKey(display_->name(), box, QStringLiteral("Return"));
+        ASSERT_TRUE(process->waitForFinished(15000));
+        EXPECT_NE(process->exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(process->readAllStandardError()).contains(kInstallMessage));
+    }
+
+    static inline const QString kMainCaption = QStringLiteral("Norvane Token Manager v1.0");
+    static inline VirtualDisplay* display_ = nullptr;
+    QTemporaryDir work_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+
+    void TearDown() override {
+        for (auto& process : processes_) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+};
+
+TEST_F(StartupTest, MissingModuleShowsTheInstallMessage) {
+    expectInstallMessage(start(installedSettings(), false));
+}
+
+TEST_F(StartupTest, EmptyInstallPathShowsTheInstallMessage) {
+    expectInstallMessage(start(settingsWithoutPath()));
+}
+
+TEST_F(StartupTest, SecondCopyEndsSilentlyAndANewStartWorksAfterTheFirstEnded) {
+    QProcess* first = start(installedSettings());
+    const QString window = waitForWindow(display_->name(), kMainCaption);
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not open";
+
+    QProcess* second = start(installedSettings());
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_FALSE(QString::fromUtf8(second->readAllStandardError()).contains(kInstallMessage));
+    EXPECT_EQ(findWindows(display_->name(), kMainCaption).size(), 1);
+
+    sendKey(display_->name(), window, QStringLiteral("Escape"));
+    ASSERT_TRUE(first->waitForFinished(15000));
+
+    QProcess* third = start(installedSettings());
+    EXPECT_FALSE(waitForWindow(display_->name(), kMainCaption).isEmpty());
+    EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+}  // namespace
