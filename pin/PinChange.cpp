@@ -1,29 +1,8 @@
 #include "pin/PinChange.h"
 
 #include "crypto/WipedBytes.h"
+#include "settings/TextFormat.h"
 #include "ui/Dialogs.h"
-
-#include <initializer_list>
-
-namespace {
-
-// Fills the "%d" fields of a language text in order. The text is data from the language file,
-// so it is never used as a printf format.
-QString withNumbers(QString text, std::initializer_list<qint64> numbers) {
-    qsizetype from = 0;
-    for (const qint64 number : numbers) {
-        const qsizetype at = text.indexOf(QLatin1String("%d"), from);
-        if (at < 0) {
-            break;
-        }
-        const QString digits = QString::number(number);
-        text.replace(at, 2, digits);
-        from = at + digits.size();
-    }
-    return text;
-}
-
-}  // namespace
 
 bool ContextPinChangeToken::openSession() {
     return context_.openSession() == OpenSessionResult::Open;
@@ -57,7 +36,7 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs,
     }
     const qint64 minimum = qint64(info.ulMinPinLen);
     const qint64 maximum = qint64(info.ulMaxPinLen);
-    const QString lengthText = withNumbers(texts(TextId::PinLengthRange), {minimum, maximum});
+    const QString lengthText = fillNumbers(texts(TextId::PinLengthRange), {minimum, maximum});
     for (const QString* pin : {&oldPin, &newPin, &confirmation}) {
         if (pin->size() < minimum || pin->size() > maximum) {
             tell(lengthText, MessageIcon::Warning);

@@ -190,6 +190,12 @@ CallResult call(const TransportSettings& settings, ServiceOperation operation,
     soap->frecv = receive;
 
     CallResult result;
+    // The address may come from the downloaded configuration: PINs and codes travel only over
+    // TLS, so anything but an https address fails like an unreachable service.
+    if (!settings.endpoint.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        result.error = SOAP_SSL_ERROR;
+        return result;
+    }
     X509_STORE* trust = TrustStore::shared(caFile);
     if (trust == nullptr) {
         result.error = SOAP_SSL_ERROR;

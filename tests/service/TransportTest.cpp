@@ -278,15 +278,18 @@ TEST(TransportTest, TenMegabyteDocumentIsRead) {
     EXPECT_TRUE(result.response->digitalCertification->startsWith("%PDF-"));
 }
 
-TEST(TransportTest, ClosedPortAndMissingCaFileAreTransportFailures) {
+TEST(TransportTest, ClosedPortMissingCaFileAndPlainHttpAreTransportFailures) {
     ReferenceServiceProcess service(scenarioWith());
     ASSERT_TRUE(service.started()) << service.failure().toStdString();
     TransportSettings closedPort = service.transport();
     closedPort.endpoint = QStringLiteral("https://127.0.0.1:1/TokenService/TokenWS");
     TransportSettings noCaFile = service.transport();
     noCaFile.caFile = QStringLiteral("/nonexistent/ca-bundle.pem");
+    // A configuration file may name a plain http address; nothing is sent there.
+    TransportSettings plainHttp = service.transport();
+    plainHttp.endpoint.replace(QStringLiteral("https://"), QStringLiteral("http://"));
 
-    for (const TransportSettings& settings : {closedPort, noCaFile}) {
+    for (const TransportSettings& settings : {closedPort, noCaFile, plainHttp}) {
         const CallResult result =
             TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service));
         EXPECT_NE(result.error, 0) << settings.endpoint.toStdString();

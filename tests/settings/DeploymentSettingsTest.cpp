@@ -101,8 +101,13 @@ TEST_F(DeploymentSettingsTest, EveryProblemIsNamedWithoutShowingASecret) {
          "keys/clientSecret"},
     };
     for (const Case& c : cases) {
-        write(QByteArray(kComplete).replace(c.from, c.to));
-        EXPECT_FALSE(load()) << c.what;
+        // A directory per case: settings files of equal size written within one millisecond
+        // would otherwise be taken for the same file by the settings cache.
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(writeFile(caseDir.filePath(QStringLiteral("deployment.ini")),
+                              QByteArray(kComplete).replace(c.from, c.to)));
+        error_.clear();
+        EXPECT_FALSE(DeploymentSettings::load(caseDir.path(), &error_)) << c.what;
         EXPECT_TRUE(error_.contains(QLatin1String(c.named)))
             << c.what << ": " << error_.toStdString();
         for (const char* secret : {"secret-value", "p12-password", "T3stK1ey", "12345678"}) {

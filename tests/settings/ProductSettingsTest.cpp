@@ -22,10 +22,17 @@ protected:
     }
     void TearDown() override { ::unsetenv("NORVANE_TM_SETTINGS"); }
 
-    void write(const QByteArray& content) { ASSERT_TRUE(writeFile(file_, content)); }
+    // Each table row gets a file of its own: the settings library caches a file by its time and
+    // size, so equal-sized rewrites within one millisecond would read as unchanged.
+    void write(const QByteArray& content) {
+        file_ = dir_.filePath(QStringLiteral("product-%1.ini").arg(++written_));
+        ::setenv("NORVANE_TM_SETTINGS", file_.toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(writeFile(file_, content));
+    }
 
     QTemporaryDir dir_;
     QString file_;
+    int written_ = 0;
 };
 
 TEST_F(ProductSettingsTest, SettingsFileIsTheSystemOneUnlessTheEnvironmentNamesAnother) {
@@ -76,9 +83,9 @@ TEST_F(ProductSettingsTest, DirectoryInPlaceOfTheFileReadsAsEmpty) {
 }
 
 TEST_F(ProductSettingsTest, EveryReadSeesTheFileAsItIsNow) {
-    write("[General]\nPath=/opt/first\n");
+    ASSERT_TRUE(writeFile(file_, "[General]\nPath=/opt/first\n"));
     EXPECT_EQ(ProductSettings::readInstallPath(), QStringLiteral("/opt/first"));
-    write("[General]\nPath=/opt/second/place\n");
+    ASSERT_TRUE(writeFile(file_, "[General]\nPath=/opt/second/place\n"));
     EXPECT_EQ(ProductSettings::readInstallPath(), QStringLiteral("/opt/second/place"));
     QFile::remove(file_);
     EXPECT_EQ(ProductSettings::readInstallPath(), QString());

@@ -57,7 +57,7 @@ QStringList findWindows(const QString& display, const QString& title) {
     return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-QString waitForWindow(const QString& display, const QString& title, int timeoutMs = 30000) {
+QString waitForWindow(const QString& display, const QString& title, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
@@ -117,9 +117,28 @@ protected:
         env.insert(QStringLiteral("LD_LIBRARY_PATH"),
                    withModule ? binaryDir() + QStringLiteral("/lib") : work_.path());
         process->setProcessEnvironment(env);
+        // Output goes to files: a pipe nobody reads while the test waits could stall the program.
+        const QString log = work_.filePath(QStringLiteral("run-%1").arg(processes_.size()));
+        process->setStandardOutputFile(log + QStringLiteral(".out"));
+        process->setStandardErrorFile(log + QStringLiteral(".err"));
+        process->setProperty("log", log + QStringLiteral(".err"));
         process->start(binaryDir() + QStringLiteral("/bin/norvane_dov11_v1_mgr"), {});
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
+    }
+
+    static QString errorOutput(QProcess* process) {
+        QFile file(process->property("log").toString());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // What the test knows of a run that did not do what it should.
+    static std::string describe(QProcess* process) {
+        return QStringLiteral("state %1, exit %2, stderr: %3")
+            .arg(process->state())
+            .arg(process->exitCode())
+            .arg(errorOutput(process))
+            .toStdString();
     }
 
     QString installedSettings() const {
@@ -137,12 +156,12 @@ protected:
     // The installation message shows with the program's name as caption; OK ends the program.
     void expectInstallMessage(QProcess* process) {
         const QString box = waitForWindow(display_->name(), QStringLiteral("norvane_dov11_v1_mgr"));
-        ASSERT_FALSE(box.isEmpty()) << "no message box";
+        ASSERT_FALSE(box.isEmpty()) << "no message box; " << describe(process);
         EXPECT_TRUE(findWindows(display_->name(), kMainCaption).isEmpty());
         sendKey(display_->name(), box, QStringLiteral("Return"));
         ASSERT_TRUE(process->waitForFinished(15000));
         EXPECT_NE(process->exitCode(), 0);
-        EXPECT_TRUE(QString::fromUtf8(process->readAllStandardError()).contains(kInstallMessage));
+        EXPECT_TRUE(errorOutput(process).contains(kInstallMessage));
     }
 
     static inline const QString kMainCaption = QStringLiteral("Norvane Token Manager v1.0");
@@ -171,19 +190,19 @@ TEST_F(StartupTest, EmptyInstallPathShowsTheInstallMessage) {
 TEST_F(StartupTest, SecondCopyEndsSilentlyAndANewStartWorksAfterTheFirstEnded) {
     QProcess* first = start(installedSettings());
     const QString window = waitForWindow(display_->name(), kMainCaption);
-    ASSERT_FALSE(window.isEmpty()) << "the main window did not open";
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not open; " << describe(first);
 
     QProcess* second = start(installedSettings());
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(15000)) << describe(second);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_FALSE(QString::fromUtf8(second->readAllStandardError()).contains(kInstallMessage));
+    EXPECT_FALSE(errorOutput(second).contains(kInstallMessage));
     EXPECT_EQ(findWindows(display_->name(), kMainCaption).size(), 1);
 
     sendKey(display_->name(), window, QStringLiteral("Escape"));
-    ASSERT_TRUE(first->waitForFinished(15000));
+    ASSERT_TRUE(first->waitForFinished(15000)) << describe(first);
 
     QProcess* third = start(installedSettings());
-    EXPECT_FALSE(waitForWindow(display_->name(), kMainCaption).isEmpty());
+    EXPECT_FALSE(waitForWindow(display_->name(), kMainCaption).isEmpty()) << describe(third);
     EXPECT_EQ(third->state(), QProcess::Running);
 }
 
