@@ -1,5 +1,7 @@
 #include "settings/LanguageFileDecoder.h"
 
+#include "platform/LenientBase64.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -11,61 +13,13 @@ namespace {
 constexpr int kBlockSize = 8;
 constexpr int kKeySize = 16;
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
 }  // namespace
-
-QByteArray decodeBase64(const QByteArray& text) {
-    QByteArray out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    quint32 bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        const int value = base64Value(c);
-        if (value < 0) {
-            break;
-        }
-        bits = (bits << 6) | quint32(value);
-        if (++count == 4) {
-            out.append(char(bits >> 16));
-            out.append(char(bits >> 8));
-            out.append(char(bits));
-            bits = 0;
-            count = 0;
-        }
-    }
-    // A lone trailing character carries fewer than 8 bits and gives nothing.
-    if (count == 2) {
-        out.append(char(bits >> 4));
-    } else if (count == 3) {
-        out.append(char(bits >> 10));
-        out.append(char(bits >> 2));
-    }
-    return out;
-}
 
 std::optional<QByteArray> decipher(const QByteArray& fileBytes, const QByteArray& key) {
     if (key.size() != kKeySize) {
         return std::nullopt;
     }
-    const QByteArray cipherText = decodeBase64(fileBytes);
+    const QByteArray cipherText = LenientBase64::decode(fileBytes);
     if (cipherText.size() % kBlockSize != 0) {
         return std::nullopt;
     }

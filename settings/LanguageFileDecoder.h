@@ -9,10 +9,6 @@
 // of UTF-16LE text, whose entries "key" + "value" are separated by CR LF.
 namespace LanguageFileDecoder {
 
-// Base64 as the files are read: decoding stops at the first "=" or at the first character outside
-// the standard alphabet; a final group of 2 or 3 characters gives 1 or 2 bytes.
-QByteArray decodeBase64(const QByteArray& text);
-
 // The deciphered bytes of a whole file. Nothing when the key is not 16 bytes or when the decoded
 // length is not a multiple of 8 (a cut-off file, treated as unreadable).
 std::optional<QByteArray> decipher(const QByteArray& fileBytes, const QByteArray& key);

@@ -1,5 +1,6 @@
 #include "token/TokenObjects.h"
 
+#include "platform/LenientBase64.h"
 #include "token/CryptoProvider.h"
 
 #include <QFile>
@@ -152,50 +153,6 @@ int deleteByContainer(TokenContext& context, CK_OBJECT_CLASS objectClass,
 const QByteArray kPemEnd("-----END CERTIFICATE-----");
 const QByteArray kPemBegin("-----BEGIN CERTIFICATE-----");
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-// Standard Base64 as the installer has always read it: decoding stops at the first "=" or any
-// other character outside the alphabet, and a last group of two or three characters gives one or
-// two bytes. False when the bytes would not fit the certificate buffer.
-bool decodeCertificateBase64(const QByteArray& text, QByteArray& bytes) {
-    bytes.clear();
-    quint32 bits = 0;
-    int pending = 0;
-    for (char c : text) {
-        const int value = base64Value(c);
-        if (value < 0) {
-            break;
-        }
-        bits = (bits << 6) | quint32(value);
-        pending += 6;
-        if (pending >= 8) {
-            pending -= 8;
-            if (bytes.size() == kMaxCertificateBytes) {
-                return false;
-            }
-            bytes.append(char((bits >> pending) & 0xff));
-        }
-    }
-    return true;
-}
-
 X509Ptr certificateFromDer(const QByteArray& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     return X509Ptr(d2i_X509(nullptr, &p, long(der.size())));
@@ -324,8 +281,8 @@ X509Ptr certificateFromText(const QString& certificateText) {
     }
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
-    QByteArray der;
-    if (!decodeCertificateBase64(text, der)) {
+    const QByteArray der = LenientBase64::decode(text);
+    if (der.size() > kMaxCertificateBytes) {
         return nullptr;  // longer than any certificate we place
     }
     return certificateFromDer(der);

@@ -1,5 +1,7 @@
 #include "settings/LanguageFileDecoder.h"
 
+#include "platform/LenientBase64.h"
+
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ TEST(LanguageFileBase64, StopsAtPaddingOrAnyCharacterOutsideTheAlphabet) {
         {"+/+/", "\xfb\xff\xbf"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeBase64(c.in), c.out) << c.in.constData();
+        EXPECT_EQ(LenientBase64::decode(c.in), c.out) << c.in.constData();
     }
 }
 
