@@ -1,6 +1,7 @@
 #include "platform/HttpDownload.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
@@ -57,22 +58,60 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept {
     return bytes;
 }
 
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the libraries it pulls in (TLS, Kerberos, LDAP...) are loaded on the first download,
+// not at program start: most runs download once per insertion, and the window should open
+// without paying for them.
+struct CurlLibrary {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// The loaded library, or null when it cannot be loaded; loaded and initialised once.
+const CurlLibrary* curlLibrary() {
+    static const CurlLibrary* loaded = []() -> const CurlLibrary* {
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        static CurlLibrary curl;
+        if (library == nullptr || !resolve(library, "curl_global_init", curl.globalInit) ||
+            !resolve(library, "curl_easy_init", curl.easyInit) ||
+            !resolve(library, "curl_easy_setopt", curl.setopt) ||
+            !resolve(library, "curl_easy_perform", curl.perform) ||
+            !resolve(library, "curl_easy_getinfo", curl.getinfo) ||
+            !resolve(library, "curl_easy_strerror", curl.strerror) ||
+            !resolve(library, "curl_easy_cleanup", curl.cleanup) ||
+            !resolve(library, "curl_slist_append", curl.slistAppend) ||
+            !resolve(library, "curl_slist_free_all", curl.slistFreeAll) ||
+            curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            return nullptr;
+        }
+        return &curl;
+    }();
+    return loaded;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlLibrary()->cleanup(handle); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlLibrary()->slistFreeAll(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // A header that cannot be added (no memory) is left out; the list stays whole.
 void appendHeader(HeaderList& list, const char* line) {
-    if (curl_slist* head = curl_slist_append(list.get(), line)) {
+    if (curl_slist* head = curlLibrary()->slistAppend(list.get(), line)) {
         list.release();
         list.reset(head);
     }
@@ -91,9 +130,13 @@ long wholeSeconds(std::chrono::milliseconds value) {
 namespace HttpDownload {
 
 HttpResponse get(const HttpRequest& request) {
-    initialiseOnce();
     HttpResponse response;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    const CurlLibrary* lib = curlLibrary();
+    if (lib == nullptr) {
+        response.error = QStringLiteral("libcurl could not be loaded");
+        return response;
+    }
+    std::unique_ptr<CURL, EasyDeleter> curl(lib->easyInit());
     if (!curl) {
         response.error = QStringLiteral("libcurl could not start a transfer");
         return response;
@@ -111,39 +154,39 @@ HttpResponse get(const HttpRequest& request) {
         appendHeader(headers, "Pragma: no-cache");
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    lib->setopt(h, CURLOPT_URL, url.constData());
+    lib->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    lib->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->setopt(h, CURLOPT_MAXREDIRS, 5L);
+    lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     if (!caFile.isEmpty()) {
         // Replaces only the default bundle file; the system's certificate directory stays
         // trusted, so the file adds anchors rather than narrowing the trust to them.
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+        lib->setopt(h, CURLOPT_CAINFO, caFile.constData());
     }
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_NOBODY, request.headersOnly ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.limits.connect));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.limits.total));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.limits.stall));
+    lib->setopt(h, CURLOPT_USERAGENT, request.userAgent.constData());
+    lib->setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib->setopt(h, CURLOPT_NOBODY, request.headersOnly ? 1L : 0L);
+    lib->setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.limits.connect));
+    lib->setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.limits.total));
+    lib->setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.limits.stall));
     if (!request.headersOnly) {
         // Refuses an announced length at once; the write callback catches the rest.
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
+        lib->setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    lib->setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib->setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
+    lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
+    lib->setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
-    const CURLcode result = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode result = lib->perform(h);
+    lib->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.headers = transfer.headers;
     if (result == CURLE_OK) {
         response.answered = true;
@@ -157,7 +200,7 @@ HttpResponse get(const HttpRequest& request) {
             QStringLiteral("the answer's headers are larger than %1 bytes").arg(kMaxHeaderBytes);
     } else {
         response.error =
-            QString::fromUtf8(errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(result));
+            QString::fromUtf8(errorBuffer[0] != 0 ? errorBuffer : lib->strerror(result));
     }
     return response;
 }
