@@ -143,12 +143,8 @@ CK_RV SimModule::getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     std::memset(info, 0, sizeof *info);
     padded(info->slotDescription, "Norvane Simulated Reader " + std::to_string(slot));
@@ -180,12 +176,8 @@ CK_RV SimModule::getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     const TokenRecord* token = tokenIn(slot);
     if (token == nullptr) {
@@ -255,12 +247,8 @@ CK_RV SimModule::getMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, C
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     std::size_t size = 0;
     const Mechanism* all = mechanisms(size);
@@ -283,12 +271,8 @@ CK_RV SimModule::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type,
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     const Mechanism* mechanism = findMechanism(type);
     if (mechanism == nullptr) {
@@ -303,12 +287,8 @@ CK_RV SimModule::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE_
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     if (tokenIn(slot) == nullptr) {
         return CKR_TOKEN_NOT_PRESENT;
@@ -339,12 +319,8 @@ CK_RV SimModule::closeSession(CK_SESSION_HANDLE handle) {
 
 CK_RV SimModule::closeAllSessions(CK_SLOT_ID slot) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     closeSessionsOf(slot);
     return CKR_OK;
@@ -381,10 +357,7 @@ CK_RV SimModule::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8C
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (pin == nullptr) {
@@ -440,10 +413,7 @@ CK_RV SimModule::initPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR pin, CK_ULONG
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (pin == nullptr) {
@@ -469,10 +439,7 @@ CK_RV SimModule::setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULO
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (oldPin == nullptr || newPin == nullptr) {
@@ -504,12 +471,8 @@ CK_RV SimModule::getPinStatus(CK_SLOT_ID slot, unsigned char* record) {
         return CKR_ARGUMENTS_BAD;
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!initialized_) {
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
-    refreshSlots();
-    if (watcher_.reader(slot) == nullptr) {
-        return CKR_SLOT_ID_INVALID;
+    if (const CK_RV rv = enterSlot(slot); rv != CKR_OK) {
+        return rv;
     }
     const TokenRecord* token = tokenIn(slot);
     if (token == nullptr) {
@@ -599,9 +562,21 @@ CK_RV SimModule::findSession(CK_SESSION_HANDLE handle, Session*& session) {
     return CKR_OK;
 }
 
-CK_RV SimModule::sessionToken(const Session& session, const TokenRecord*& token) {
-    token = tokenIn(session.slot);
+CK_RV SimModule::findSessionWithToken(CK_SESSION_HANDLE handle, Session*& session,
+                                      const TokenRecord*& token) {
+    if (const CK_RV rv = findSession(handle, session); rv != CKR_OK) {
+        return rv;
+    }
+    token = tokenIn(session->slot);
     return token == nullptr ? CKR_DEVICE_REMOVED : CKR_OK;
+}
+
+CK_RV SimModule::enterSlot(CK_SLOT_ID slot) {
+    if (!initialized_) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+    refreshSlots();
+    return watcher_.reader(slot) == nullptr ? CKR_SLOT_ID_INVALID : CKR_OK;
 }
 
 CK_RV SimModule::changeToken(const Session& session,

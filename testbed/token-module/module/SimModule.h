@@ -122,8 +122,11 @@ private:
     const TokenRecord* tokenIn(CK_SLOT_ID slot);
     // Checks initialisation and the handle; refreshes the slots first.
     CK_RV findSession(CK_SESSION_HANDLE handle, Session*& session);
-    // The session's token as stored now.
-    CK_RV sessionToken(const Session& session, const TokenRecord*& token);
+    // findSession, and the session's token as stored now.
+    CK_RV findSessionWithToken(CK_SESSION_HANDLE handle, Session*& session,
+                               const TokenRecord*& token);
+    // Checks initialisation and that the slot is a reader; refreshes the slots first.
+    CK_RV enterSlot(CK_SLOT_ID slot);
     // Null when the handle names no object the session may see.
     ObjectView findObject(const Session& session, const TokenRecord& token,
                           CK_OBJECT_HANDLE handle);

@@ -63,10 +63,7 @@ CK_RV SimModule::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attribu
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (object == nullptr) {
@@ -100,10 +97,7 @@ CK_RV SimModule::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     const ObjectView view = findObject(*session, *token, object);
@@ -137,10 +131,7 @@ CK_RV SimModule::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (attributes == nullptr && count != 0) {
@@ -182,10 +173,7 @@ CK_RV SimModule::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attr
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (session->finding) {
@@ -254,10 +242,7 @@ CK_RV SimModule::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     std::unique_lock<std::mutex> lock(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr) {
@@ -300,10 +285,7 @@ CK_RV SimModule::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mech
     if (!initialized_ || generation_ != generation) {
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     }
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (const CK_RV rv = checkAccess(); rv != CKR_OK) {
@@ -348,10 +330,7 @@ CK_RV SimModule::signInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     std::lock_guard<std::mutex> guard(mutex_);
     Session* session = nullptr;
     const TokenRecord* token = nullptr;
-    if (CK_RV rv = findSession(handle, session); rv != CKR_OK) {
-        return rv;
-    }
-    if (const CK_RV rv = sessionToken(*session, token); rv != CKR_OK) {
+    if (const CK_RV rv = findSessionWithToken(handle, session, token); rv != CKR_OK) {
         return rv;
     }
     if (mechanism == nullptr) {
