@@ -350,27 +350,35 @@ CK_RV checkKeyPairTemplates(const ObjectRecord& publicTemplate, const ObjectReco
     return CKR_OK;
 }
 
+void setRsaPublicKey(ObjectRecord& object, const RsaComponents& key) {
+    object.setNumber(CKA_CLASS, CKO_PUBLIC_KEY);
+    object.setNumber(CKA_KEY_TYPE, CKK_RSA);
+    object.set(CKA_MODULUS, key.modulus);
+    object.set(CKA_PUBLIC_EXPONENT, key.publicExponent);
+}
+
+void setRsaPrivateKey(ObjectRecord& object, const RsaComponents& key) {
+    object.setNumber(CKA_CLASS, CKO_PRIVATE_KEY);
+    object.setNumber(CKA_KEY_TYPE, CKK_RSA);
+    object.set(CKA_MODULUS, key.modulus);
+    object.set(CKA_PUBLIC_EXPONENT, key.publicExponent);
+    object.set(CKA_PRIVATE_EXPONENT, key.privateExponent);
+    object.set(CKA_PRIME_1, key.prime1);
+    object.set(CKA_PRIME_2, key.prime2);
+    object.set(CKA_EXPONENT_1, key.exponent1);
+    object.set(CKA_EXPONENT_2, key.exponent2);
+    object.set(CKA_COEFFICIENT, key.coefficient);
+}
+
 void makeKeyPair(const ObjectRecord& publicTemplate, const ObjectRecord& privateTemplate,
                  const RsaComponents& key, ObjectRecord& publicKey, ObjectRecord& privateKey) {
     publicKey = publicTemplate;
     publicKey.attributes.erase(CKA_MODULUS_BITS);
-    publicKey.setNumber(CKA_CLASS, CKO_PUBLIC_KEY);
-    publicKey.setNumber(CKA_KEY_TYPE, CKK_RSA);
-    publicKey.set(CKA_MODULUS, key.modulus);
-    publicKey.set(CKA_PUBLIC_EXPONENT, key.publicExponent);
+    setRsaPublicKey(publicKey, key);
     publicKeyDefaults(publicKey, true);
 
     privateKey = privateTemplate;
-    privateKey.setNumber(CKA_CLASS, CKO_PRIVATE_KEY);
-    privateKey.setNumber(CKA_KEY_TYPE, CKK_RSA);
-    privateKey.set(CKA_MODULUS, key.modulus);
-    privateKey.set(CKA_PUBLIC_EXPONENT, key.publicExponent);
-    privateKey.set(CKA_PRIVATE_EXPONENT, key.privateExponent);
-    privateKey.set(CKA_PRIME_1, key.prime1);
-    privateKey.set(CKA_PRIME_2, key.prime2);
-    privateKey.set(CKA_EXPONENT_1, key.exponent1);
-    privateKey.set(CKA_EXPONENT_2, key.exponent2);
-    privateKey.set(CKA_COEFFICIENT, key.coefficient);
+    setRsaPrivateKey(privateKey, key);
     privateKeyDefaults(privateKey, true);
 }
 

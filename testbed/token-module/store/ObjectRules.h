@@ -23,6 +23,10 @@ CK_RV makeObject(const ObjectRecord& tmpl, ObjectRecord& object);
 CK_RV checkKeyPairTemplates(const ObjectRecord& publicTemplate, const ObjectRecord& privateTemplate,
                             unsigned& bits, Bytes& publicExponent);
 // The two objects of a generated key pair.
+// The class, key type and RSA numbers of a public or a private key object.
+void setRsaPublicKey(ObjectRecord& object, const RsaComponents& key);
+void setRsaPrivateKey(ObjectRecord& object, const RsaComponents& key);
+
 void makeKeyPair(const ObjectRecord& publicTemplate, const ObjectRecord& privateTemplate,
                  const RsaComponents& key, ObjectRecord& publicKey, ObjectRecord& privateKey);
 

@@ -162,24 +162,14 @@ bool makeImportObjects(const ImportRequest& request, std::vector<ObjectRecord>& 
         return false;
     }
     ObjectRecord publicKey = common(CKO_PUBLIC_KEY, request, label, id);
-    publicKey.setNumber(CKA_KEY_TYPE, CKK_RSA);
-    publicKey.set(CKA_MODULUS, keyPart.modulus);
-    publicKey.set(CKA_PUBLIC_EXPONENT, keyPart.publicExponent);
+    setRsaPublicKey(publicKey, keyPart);
 
     ObjectRecord privateKey = common(CKO_PRIVATE_KEY, request, label, id);
-    privateKey.setNumber(CKA_KEY_TYPE, CKK_RSA);
+    setRsaPrivateKey(privateKey, keyPart);
     privateKey.setFlag(CKA_PRIVATE, true);
     privateKey.setFlag(CKA_SENSITIVE, true);
     privateKey.setFlag(CKA_SIGN, true);
     privateKey.setFlag(CKA_DECRYPT, true);
-    privateKey.set(CKA_MODULUS, keyPart.modulus);
-    privateKey.set(CKA_PUBLIC_EXPONENT, keyPart.publicExponent);
-    privateKey.set(CKA_PRIVATE_EXPONENT, keyPart.privateExponent);
-    privateKey.set(CKA_PRIME_1, keyPart.prime1);
-    privateKey.set(CKA_PRIME_2, keyPart.prime2);
-    privateKey.set(CKA_EXPONENT_1, keyPart.exponent1);
-    privateKey.set(CKA_EXPONENT_2, keyPart.exponent2);
-    privateKey.set(CKA_COEFFICIENT, keyPart.coefficient);
     return addObject(publicKey, objects, error) && addObject(privateKey, objects, error);
 }
 
