@@ -4,7 +4,7 @@
 #include "app/InsertionSequence.h"
 #include "app/NavigationRules.h"
 #include "app/PinGate.h"
-#include "app/TextSource.h"
+#include "settings/TextSource.h"
 #include "app/TokenWatch.h"
 #include "token/TokenContext.h"
 

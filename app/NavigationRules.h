@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TextSource.h"
+#include "settings/TextSource.h"
 
 #include <QString>
 

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-CTokenInfo::CTokenInfo(std::function<QString(TextId)> texts, QWidget* parent)
+CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     : QWidget(parent), texts_(std::move(texts)) {
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("pageTitle"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TextId.h"
+#include "settings/TextSource.h"
 #include "token/TokenContext.h"
 
 #include <QString>
@@ -18,7 +18,7 @@ class QLineEdit;
 class CTokenInfo : public QWidget {
     Q_OBJECT
 public:
-    explicit CTokenInfo(std::function<QString(TextId)> texts, QWidget* parent = nullptr);
+    explicit CTokenInfo(TextSource texts, QWidget* parent = nullptr);
 
     // The value shown in the row of a label text (TextId::TokenLabelLabel ...
     // FirmwareVersionLabel).
@@ -38,7 +38,7 @@ private:
     void setLabels();
     void fill();
 
-    std::function<QString(TextId)> texts_;
+    TextSource texts_;
     QLabel* title_ = nullptr;
     std::array<Row, 8> rows_;
     TokenContext context_;

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-CPassword::CPassword(std::function<QString(TextId)> texts, QWidget* parent) : QDialog(parent) {
+CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
     setWindowTitle(texts(TextId::PinPrompt));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

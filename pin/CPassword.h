@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TextId.h"
+#include "settings/TextSource.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,7 +14,7 @@ class QLineEdit;
 class CPassword : public QDialog {
     Q_OBJECT
 public:
-    explicit CPassword(std::function<QString(TextId)> texts, QWidget* parent = nullptr);
+    explicit CPassword(TextSource texts, QWidget* parent = nullptr);
 
     // The PIN typed when OK was last pressed, given out once: the dialog forgets it, so it lives
     // no longer than the caller needs it.

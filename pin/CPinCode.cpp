@@ -24,7 +24,7 @@ QLineEdit* pinEdit(const char* name, QWidget* parent) {
 
 }  // namespace
 
-CPinCode::CPinCode(Dialogs& dialogs, std::function<QString(TextId)> texts, QWidget* parent)
+CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), texts_(std::move(texts)) {
     auto* title = new QLabel(texts_(TextId::ChangePinTitle), this);
     title->setObjectName(QStringLiteral("pageTitle"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TextId.h"
+#include "settings/TextSource.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,7 +16,7 @@ class QPushButton;
 class CPinCode : public QWidget {
     Q_OBJECT
 public:
-    CPinCode(Dialogs& dialogs, std::function<QString(TextId)> texts, QWidget* parent = nullptr);
+    CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent = nullptr);
 
     // Whether the PIN was changed since the last call; the certificates page then logs in again.
     bool takePinChanged();
@@ -30,7 +30,7 @@ protected:
 
 private:
     Dialogs& dialogs_;
-    std::function<QString(TextId)> texts_;
+    TextSource texts_;
     QLineEdit* oldPin_ = nullptr;
     QLineEdit* newPin_ = nullptr;
     QLineEdit* confirmation_ = nullptr;

@@ -21,9 +21,9 @@ bool ContextPinChangeToken::readPinStatus(PinStatus& status) {
     return context_.readPinStatus(status) == PinStatusResult::Read;
 }
 
-PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs,
-                               const std::function<QString(TextId)>& texts, const QString& oldPin,
-                               const QString& newPin, const QString& confirmation) {
+PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const TextSource& texts,
+                               const QString& oldPin, const QString& newPin,
+                               const QString& confirmation) {
     const QString caption = texts(TextId::Caption);
     auto tell = [&](const QString& text, MessageIcon icon) {
         dialogs.showMessage(text, caption, icon);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TextId.h"
+#include "settings/TextSource.h"
 #include "token/TokenContext.h"
 
 #include <QByteArray>
@@ -43,6 +43,6 @@ struct PinChangeOutcome {
 // Changes the user PIN on the token (no login: the token checks the old PIN itself, and a wrong
 // one spends a try) and tells the holder how it went. Lengths and the confirmation are checked
 // first, so a PIN the token would refuse spends no try.
-PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs,
-                               const std::function<QString(TextId)>& texts, const QString& oldPin,
-                               const QString& newPin, const QString& confirmation);
+PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const TextSource& texts,
+                               const QString& oldPin, const QString& newPin,
+                               const QString& confirmation);

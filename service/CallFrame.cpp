@@ -7,10 +7,10 @@
 
 #include <QCryptographicHash>
 
-ServiceCallFrame::ServiceCallFrame(CallFrameInputs inputs, Dialogs& dialogs, TextLookup texts)
+ServiceCallFrame::ServiceCallFrame(CallFrameInputs inputs, Dialogs& dialogs, TextSource texts)
     : inputs_(std::move(inputs)),
       dialogs_(dialogs),
-      texts_(texts ? std::move(texts) : TextLookup(LanguageTexts::text)) {}
+      texts_(texts ? std::move(texts) : installedTexts()) {}
 
 TokenWs::TokenWSRequest ServiceCallFrame::newRequest() const {
     TokenWs::TokenInfo info;

@@ -3,7 +3,7 @@
 #include "service/ServiceOperation.h"
 #include "service/ServiceRecords.h"
 #include "service/TransportSettings.h"
-#include "settings/TextId.h"
+#include "settings/TextSource.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,10 +55,8 @@ struct CallOutcome {
 // wrong. Usable from any thread: it talks to the holder only through Dialogs.
 class ServiceCallFrame {
 public:
-    using TextLookup = std::function<QString(TextId)>;
-
     // texts defaults to the installed language texts.
-    ServiceCallFrame(CallFrameInputs inputs, Dialogs& dialogs, TextLookup texts = {});
+    ServiceCallFrame(CallFrameInputs inputs, Dialogs& dialogs, TextSource texts = {});
 
     // A request with tokenInfo (tokenSn, tokenVersion, useLanguageVN) and authenticationCode set;
     // the caller adds the fields of its operation.
@@ -73,7 +71,7 @@ public:
 private:
     CallFrameInputs inputs_;
     Dialogs& dialogs_;
-    TextLookup texts_;
+    TextSource texts_;
 };
 
 // MD5 of the UTF-8 bytes of serial, client identifier and client secret, in that order, as 32

@@ -1,6 +1,6 @@
 #include "app/NavigationRules.h"
 #include "app/NavigationTree.h"
-#include "app/TextSource.h"
+#include "settings/TextSource.h"
 #include "app/VersionText.h"
 #include "app/WebAddress.h"
 #include "tests/app/FakeTexts.h"

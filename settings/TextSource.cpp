@@ -1,4 +1,4 @@
-#include "app/TextSource.h"
+#include "settings/TextSource.h"
 
 #include "settings/LanguageTexts.h"
 

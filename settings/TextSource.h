@@ -7,8 +7,8 @@
 
 #include <functional>
 
-// Where the main window and its logic take the holder's texts from: the installed language file
-// in the program, a fixed table in tests.
+// Where logic and windows take the holder's texts from: the installed language file in the
+// program, a fixed table in tests.
 using TextSource = std::function<QString(TextId)>;
 
 TextSource installedTexts();
