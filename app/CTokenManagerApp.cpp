@@ -31,7 +31,7 @@ int CTokenManagerApp::initInstance() {
     if (!SingleInstance::acquire(QByteArray(kInstanceName))) {
         return 0;
     }
-    CTokenManagerDlg window;
+    CTokenManagerDlg window(installedWindowOptions());
     window.exec();
     return 0;
 }

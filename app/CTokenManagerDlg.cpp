@@ -4,25 +4,21 @@
 #include "app/CAboutDlg.h"
 #include "app/CDirTreeCtrl.h"
 #include "app/CEmptyPage.h"
+#include "app/InsertionSequence.h"
 #include "app/NavigationTree.h"
-#include "app/WebAddress.h"
+#include "app/TickerLink.h"
+#include "app/UpdaterTimer.h"
 #include "pages/CTicker.h"
 #include "pages/CTokenInfo.h"
-#include "pin/CPassword.h"
 #include "pin/CPinCode.h"
-#include "settings/DeploymentSettings.h"
-#include "settings/RemoteConfiguration.h"
 #include "ui/CBitmapPicture.h"
-#include "ui/FormData.h"
+#include "ui/FormRegistry.h"
 #include "ui/QtDialogs.h"
 #include "ui/Style.h"
 #include "ui/WindowThread.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -30,8 +26,6 @@
 #include <QPalette>
 #include <QShortcut>
 #include <QThread>
-#include <QTimer>
-#include <QUrl>
 
 #include <cmath>
 
@@ -40,50 +34,39 @@ namespace {
 const QString kCaption = QStringLiteral("Norvane Token Manager v1.0");
 // The window's system-menu item for the About box.
 const QString kAboutItem = QStringLiteral("&About");
-constexpr int kTimerPeriodMs = 1000;
-// After this long the close hides the window and goes on waiting for the watch thread, whose
-// exchanges all end within their own time limits.
+// After this long the close hides the window and goes on waiting for the workers, whose
+// exchanges all end within their own time limits once they are asked to stop.
 constexpr int kCloseHideAfterMs = 3000;
 constexpr int kTickerTextHeight = 16;
 constexpr int kTickerSpeed = 2;
 
-// The options of the installed program for every part the caller left empty.
-CTokenManagerDlg::Options completed(CTokenManagerDlg::Options options) {
-    if (!options.texts) {
-        options.texts = installedTexts();
-    }
-    if (!options.insertionSteps) {
-        options.insertionSteps = &InsertionSteps::installed;
-    }
-    if (!options.downloadAreaReachable) {
-        options.downloadAreaReachable = [] {
-            return RemoteConfiguration::installed().downloadAreaReachable();
-        };
-    }
-    return options;
-}
-
 }  // namespace
 
-CTokenManagerDlg::CTokenManagerDlg(QWidget* parent) : CTokenManagerDlg(Options{}, parent) {}
-
-CTokenManagerDlg::CTokenManagerDlg(Options options, QWidget* parent)
+CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent),
-      options_(completed(std::move(options))),
+      options_(std::move(options)),
       texts_(options_.texts),
       ownDialogs_(options_.dialogs == nullptr ? std::make_unique<QtDialogs>(this) : nullptr),
       dialogs_(options_.dialogs != nullptr ? options_.dialogs : ownDialogs_.get()),
       rules_(texts_),
-      pinGate_(*dialogs_, texts_),
-      openers_(*dialogs_, *this) {
+      forms_(std::make_unique<FormRegistry>(this)),
+      openers_(*dialogs_, *this, texts_, options_.catalogueLoad),
+      requestItemFlow_(*dialogs_, *this, texts_, tokenContext_, openers_) {
+    if (options_.registerForms) {
+        options_.registerForms(*forms_, texts_);
+    }
+    forms_->setMissingFormHandler([this](FormKind) {
+        dialogs_->showMessage(text(TextId::NotAvailableYet), text(TextId::Caption),
+                              MessageIcon::Information);
+    });
     if (ownDialogs_) {
-        ownDialogs_->setFormRunner([this](const FormRequest& request) { return runForm(request); });
+        ownDialogs_->setFormRunner(
+            [this](const FormRequest& request) { return forms_->run(request); });
         ownDialogs_->setDefaultWaitText(text(TextId::PleaseWait));
     }
 
-    const DeploymentSettings& deployment = DeploymentSettings::installed();
-    state_.serviceUrl = deployment.serviceUrl().toUtf8();
-    state_.downloadBase = deployment.downloadBase();
+    state_.serviceUrl = options_.serviceUrl;
+    state_.downloadBase = options_.downloadBase;
     state_.tickerText = text(TextId::TickerText);
     state_.tickerAddress = text(TextId::TickerAddress);
 
@@ -100,17 +83,15 @@ CTokenManagerDlg::CTokenManagerDlg(Options options, QWidget* parent)
     banner_->setPicture(QStringLiteral("bitmap-2018"));
     showAboutUrl();
 
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, &CTokenManagerDlg::onTimer);
-    timer_->start(kTimerPeriodMs);
+    tickerLink_ = new TickerLink(options_.downloadAreaReachable, this);
+    updaterTimer_ = new UpdaterTimer(options_.startUpdater, this);
 
-    insertionSequence_ = std::make_unique<InsertionSequence>(*this, options_.insertionSteps(*this));
+    insertionSequence_ =
+        std::make_unique<InsertionSequence>(*this, options_.insertionSteps(*this, *dialogs_));
     watch_ = std::make_unique<TokenWatch>(
-        *this, [this] { insertionSequence_->run(); }, options_.pollInterval);
-    watchThread_ = std::thread([this] {
-        watch_->run();
-        watchEnded_ = true;
-    });
+        *this, [this](std::stop_token stop) { insertionSequence_->run(stop); },
+        options_.pollInterval);
+    watch_->start();
     setWindowTitle(kCaption);
 }
 
@@ -149,7 +130,8 @@ void CTokenManagerDlg::layOut() {
     }
     connect(tree_, &QTreeWidget::currentItemChanged, this, &CTokenManagerDlg::onCurrentItemChanged);
     connect(tree_, &CDirTreeCtrl::selectedItemClicked, this, [this](const QString& caption) {
-        if (NavigationRules::opensForm(rules_.actionFor(caption, state_.menuLabel))) {
+        const NavigationRow* row = rules_.find(caption, state_.menuLabel);
+        if (row != nullptr && row->action == NavigationAction::OpenForm) {
             enterItem(caption);
         }
     });
@@ -166,15 +148,12 @@ void CTokenManagerDlg::createPages() {
     certificates_ = new CEmptyPage(text(TextId::CertificatesLoginTitle),
                                    QStringLiteral("bitmap-2004"), pageHost_);
     tokenInfo_ = new CTokenInfo(texts_, pageHost_);
-    for (QWidget* page :
-         {static_cast<QWidget*>(home_), static_cast<QWidget*>(pinCode_),
-          static_cast<QWidget*>(resetPin_), static_cast<QWidget*>(update_),
-          static_cast<QWidget*>(certificates_), static_cast<QWidget*>(tokenInfo_)}) {
-        page->setGeometry(pageHost_->rect());
-        page->hide();
+    for (Page each : {Page::Home, Page::ChangePin, Page::ResetPin, Page::Update, Page::Certificates,
+                      Page::TokenInformation}) {
+        page(each)->setGeometry(pageHost_->rect());
+        page(each)->hide();
     }
     home_->show();
-    password_ = new CPassword(texts_, this);
 }
 
 QWidget* CTokenManagerDlg::page(Page which) const {
@@ -199,6 +178,16 @@ void CTokenManagerDlg::showPage(Page which, bool visible) {
     page(which)->setVisible(visible);
 }
 
+void CTokenManagerDlg::showOnly(Page which) {
+    for (Page each : {Page::Home, Page::ChangePin, Page::ResetPin, Page::Update, Page::Certificates,
+                      Page::TokenInformation}) {
+        if (each != which) {
+            showPage(each, false);
+        }
+    }
+    showPage(which, true);
+}
+
 WindowStateData CTokenManagerDlg::snapshot() const {
     WindowStateData copy;
     runOnThreadOf(const_cast<CTokenManagerDlg*>(this), [&] { copy = state_; });
@@ -211,11 +200,7 @@ void CTokenManagerDlg::update(const std::function<void(WindowStateData&)>& chang
 
 void CTokenManagerDlg::buildNavigationTree() {
     runOnThreadOf(this, [this] {
-        showPage(Page::Home, true);
-        for (Page hidden : {Page::ChangePin, Page::Certificates, Page::Update, Page::ResetPin,
-                            Page::TokenInformation}) {
-            showPage(hidden, false);
-        }
+        showOnly(Page::Home);
         const NavigationContent content = NavigationTree::build(state_, texts_);
         if (content.clearAboutUrl) {
             state_.aboutUrl.clear();
@@ -260,17 +245,7 @@ void CTokenManagerDlg::showAboutUrl() {
 }
 
 void CTokenManagerDlg::closeOpenForm() {
-    runOnThreadOf(this, [this] {
-        // The forms in the order in which an open one is looked for; at most one is closed.
-        const QDialog* forms[] = {password_};
-        for (const QDialog* form : forms) {
-            if (form->isVisible()) {
-                const_cast<QDialog*>(form)->hide();
-                const_cast<QDialog*>(form)->reject();
-                return;
-            }
-        }
-    });
+    runOnThreadOf(this, [this] { forms_->cancelOpenForm(); });
 }
 
 void CTokenManagerDlg::tokenArrived(const QString& serialNumber) {
@@ -284,6 +259,10 @@ void CTokenManagerDlg::tokenArrived(const QString& serialNumber) {
 void CTokenManagerDlg::tokenLeft() {
     closeOpenForm();
     runOnThreadOf(this, [this] {
+        // A flow still loading the catalogue for this token stops; its form never opens.
+        if (requestItem_) {
+            requestItem_->cancel();
+        }
         state_.pinVerified = false;
         state_.tokenEmpty = true;
         tree_->setEnabled(false);
@@ -291,12 +270,18 @@ void CTokenManagerDlg::tokenLeft() {
         if (tokenItem_ != nullptr) {
             tree_->setCurrentItem(tokenItem_);
         }
-        showPage(Page::Home, true);
         for (Page hidden : {Page::ChangePin, Page::Certificates, Page::Update, Page::ResetPin}) {
             showPage(hidden, false);
         }
+        showPage(Page::Home, true);
+        // PINs typed for this token must not be spent on the next one.
+        pinCode_->clearEdits();
         resetCertificatesPage();
     });
+}
+
+void CTokenManagerDlg::requestUpdaterStart() {
+    updaterTimer_->requestStart();
 }
 
 void CTokenManagerDlg::resetCertificatesPage() {
@@ -306,8 +291,9 @@ void CTokenManagerDlg::resetCertificatesPage() {
 
 void CTokenManagerDlg::onCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     if (previous != nullptr) {
-        if (const auto hidden = rules_.pageToHide(previous->text(0), state_.menuLabel)) {
-            showPage(*hidden, false);
+        const NavigationRow* row = rules_.find(previous->text(0), state_.menuLabel);
+        if (row != nullptr && row->pageOnLeave) {
+            showPage(*row->pageOnLeave, false);
         }
     }
     if (current != nullptr) {
@@ -323,8 +309,11 @@ void CTokenManagerDlg::enterItem(const QString& caption) {
         showPage(Page::Home, true);
         return;
     }
-    const NavigationAction action = rules_.actionFor(caption, state_.menuLabel);
-    switch (action) {
+    const NavigationRow* row = rules_.find(caption, state_.menuLabel);
+    if (row == nullptr) {
+        return;
+    }
+    switch (row->action) {
         case NavigationAction::None:
             return;
         case NavigationAction::SelectFirstChild:
@@ -332,8 +321,8 @@ void CTokenManagerDlg::enterItem(const QString& caption) {
                 tree_->setCurrentItem(item->child(0));
             }
             return;
-        case NavigationAction::ShowChangePin:
-            showPage(Page::ChangePin, true);
+        case NavigationAction::ShowPage:
+            showPage(*row->page, true);
             return;
         case NavigationAction::ShowCertificates:
             // After a PIN change the certificates page logs in anew, with the new PIN.
@@ -342,74 +331,28 @@ void CTokenManagerDlg::enterItem(const QString& caption) {
             }
             showPage(Page::Certificates, true);
             return;
-        case NavigationAction::ShowUpdate:
-            showPage(Page::Update, true);
-            return;
-        case NavigationAction::ShowHome:
-            showPage(Page::Home, true);
-            return;
-        case NavigationAction::ShowResetPin:
-            showPage(Page::ResetPin, true);
-            return;
         case NavigationAction::ShowTokenItem:
             showPage(Page::Home, true);
             home_->showAboutUrl(state_.aboutUrl);
             return;
-        case NavigationAction::ShowTokenInformation:
-            showPage(Page::TokenInformation, true);
-            return;
-        default:
-            runRequestItem(action);
+        case NavigationAction::OpenForm:
+            startRequestItem(*row);
             return;
     }
 }
 
-void CTokenManagerDlg::runRequestItem(NavigationAction action) {
+void CTokenManagerDlg::startRequestItem(const NavigationRow& row) {
     state_.aboutUrl.clear();
     showPage(Page::Home, true);
-    if (NavigationRules::needsStateCheck(action) && !pinGate_.stateCheck(state_)) {
-        return;
+    if (requestItemRunning()) {
+        return;  // one flow at a time: its prompt or form is already in front of the holder
     }
-    if (NavigationRules::needsPinGate(action) && !pinGate_.pass(tokenContext_, *this)) {
-        return;
-    }
-    switch (action) {
-        case NavigationAction::Renewal:
-            openers_.openRenewal();
-            break;
-        case NavigationAction::Registration:
-            openers_.openRegistrationPath();
-            break;
-        case NavigationAction::ChangeInformation:
-            openers_.openChangeInformation();
-            break;
-        case NavigationAction::CertificationDocument:
-            openers_.openCertificationDocument();
-            break;
-        case NavigationAction::RequestUnlock:
-            openers_.openRequestUnlock();
-            break;
-        case NavigationAction::CustomerInformation:
-            openers_.openCustomerInformation();
-            break;
-        default:
-            break;
-    }
-}
-
-FormResult CTokenManagerDlg::runForm(const FormRequest& request) {
-    FormResult result;
-    if (request.kind == FormKind::PinPrompt) {
-        result.accepted = password_->exec() == QDialog::Accepted;
-        password_->hide();
-        if (result.accepted) {
-            QString pin = password_->takePin();
-            result.output.insert(FormData::pin, pin.toUtf8());
-            pin.fill(QChar(0));
-        }
-    }
-    // The request and service forms join here as they are built; until then they end cancelled.
-    return result;
+    const bool available = row.form && forms_->has(*row.form);
+    requestItem_ = std::make_unique<Worker>([this, row, available](std::stop_token stop) {
+        requestItemFlow_.run(row, available, stop);
+        return WorkResult{};
+    });
+    requestItem_->start();
 }
 
 void CTokenManagerDlg::keyPressEvent(QKeyEvent* event) {
@@ -425,41 +368,15 @@ bool CTokenManagerDlg::eventFilter(QObject* watched, QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             ticker_->rect().contains(mouse->position().toPoint())) {
-            openTickerAddress();
+            tickerLink_->open(state_.tickerAddress);
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void CTokenManagerDlg::openTickerAddress() {
-    if (reachabilityCheckRunning_) {
-        return;
-    }
-    reachabilityCheckRunning_ = true;
-    // The reachability test runs on a thread of its own: the window never waits on the network.
-    auto reachable = std::make_shared<bool>(false);
-    QThread* check = QThread::create(
-        [reachable, test = options_.downloadAreaReachable] { *reachable = test(); });
-    connect(check, &QThread::finished, this, [this, reachable] {
-        reachabilityCheckRunning_ = false;
-        const auto url = WebAddress::forBrowser(state_.tickerAddress);
-        if (*reachable && url) {
-            QDesktopServices::openUrl(*url);
-        }
-    });
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
-    check->start();
-}
-
 void CTokenManagerDlg::showAboutBox() {
     CAboutDlg box(text(TextId::AboutCaption), this);
     box.exec();
-}
-
-void CTokenManagerDlg::onTimer() {
-    if (startUpdater_.exchange(false) && options_.startUpdater) {
-        options_.startUpdater();
-    }
 }
 
 void CTokenManagerDlg::done(int result) {
@@ -472,27 +389,23 @@ void CTokenManagerDlg::shutDown() {
         return;
     }
     closing_ = true;
-    timer_->stop();
-    stopTokenWatch();
-    // Only now: the watch thread has ended and no longer reaches the module.
-    tokenContext_.unbind();
-}
-
-void CTokenManagerDlg::stopTokenWatch() {
+    updaterTimer_->stop();
+    // Every worker of the program stops now, and every transfer with it; what still asks the
+    // holder something gets no answer, so nothing can hold the close up.
+    Worker::shutDown();
     if (ownDialogs_) {
         ownDialogs_->setClosing();
     }
-    watch_->requestStop();
-    // The watch thread may be waiting for this thread to carry out a change, so events are
-    // handled while it finishes.
+    // A worker may be waiting for this thread to carry out a change, so events are handled while
+    // the workers finish.
     QElapsedTimer waited;
     waited.start();
-    while (!watchEnded_) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
+    while (!Worker::allEnded(std::chrono::milliseconds(10))) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (waited.elapsed() > kCloseHideAfterMs && isVisible()) {
             hide();
         }
     }
-    watchThread_.join();
+    // Only now: no worker reaches the module through the window's context any more.
+    tokenContext_.unbind();
 }

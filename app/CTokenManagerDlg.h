@@ -1,55 +1,41 @@
 #pragma once
 
 #include "app/FormOpeners.h"
-#include "app/InsertionSequence.h"
 #include "app/NavigationRules.h"
-#include "app/PinGate.h"
-#include "settings/TextSource.h"
+#include "app/RequestItemFlow.h"
 #include "app/TokenWatch.h"
+#include "app/WindowOptions.h"
+#include "platform/Worker.h"
 #include "token/TokenContext.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <QList>
-#include <QPointer>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 class CAbout;
 class CBitmapPicture;
 class CDirTreeCtrl;
 class CEmptyPage;
-class CPassword;
 class CPinCode;
 class CTicker;
 class CTokenInfo;
+class FormRegistry;
+class InsertionSequence;
 class QtDialogs;
-class QTimer;
 class QTreeWidgetItem;
+class TickerLink;
+class UpdaterTimer;
 
 // The program's only top-level window (dialog 102): banner, ticker, navigation tree and the page
-// host. It holds the shared state of the running program; the token watch thread and the other
-// workers change it through MainWindowState, which carries every change to the window thread.
+// host. It lays them out, switches pages as the navigation says, and applies the shared state of
+// the running program, which the token watch and the workers change through MainWindowState on
+// this window's thread.
 class CTokenManagerDlg : public QDialog, public TokenWatchWindow {
     Q_OBJECT
 public:
-    // What the window works with; each part left empty takes the installed program's own.
-    struct Options {
-        Dialogs* dialogs = nullptr;
-        TextSource texts;
-        std::function<InsertionSteps(MainWindowState&)> insertionSteps;
-        std::function<bool()> downloadAreaReachable;
-        std::chrono::milliseconds pollInterval = TokenWatch::kPollInterval;
-        // Starts the updater that the update page downloaded and verified.
-        std::function<void()> startUpdater;
-    };
-
-    explicit CTokenManagerDlg(QWidget* parent = nullptr);
-    explicit CTokenManagerDlg(Options options, QWidget* parent = nullptr);
+    explicit CTokenManagerDlg(WindowOptions options, QWidget* parent = nullptr);
     ~CTokenManagerDlg() override;
 
     WindowStateData snapshot() const override;
@@ -62,12 +48,14 @@ public:
     void tokenLeft() override;
 
     // Asked for by the update page once an updater is ready; the one-second timer starts it.
-    void requestUpdaterStart() { startUpdater_ = true; }
+    void requestUpdaterStart();
 
     QWidget* page(Page which) const;
     CDirTreeCtrl* navigationTree() const { return tree_; }
     CTicker* ticker() const { return ticker_; }
-    CPassword* pinPrompt() const { return password_; }
+    FormRegistry& forms() const { return *forms_; }
+    // Whether a request item's flow (PIN gate, catalogue, form) is still under way.
+    bool requestItemRunning() const { return requestItem_ && !requestItem_->finished(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,33 +65,31 @@ public slots:
     void done(int result) override;
 
 private:
-    void createPages();
     void layOut();
+    void createPages();
     void showPage(Page which, bool visible);
+    void showOnly(Page which);
     // Back to the login view, as at start and after a removal.
     void resetCertificatesPage();
     void onCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void enterItem(const QString& caption);
-    void runRequestItem(NavigationAction action);
-    FormResult runForm(const FormRequest& request);
-    void openTickerAddress();
+    void startRequestItem(const NavigationRow& row);
     void showAboutBox();
-    void onTimer();
     // The close request's steps, once, whether the window ends or is destroyed first.
     void shutDown();
-    void stopTokenWatch();
     QString text(TextId id) const { return texts_(id); }
 
-    Options options_;
+    WindowOptions options_;
     TextSource texts_;
     std::unique_ptr<QtDialogs> ownDialogs_;
     Dialogs* dialogs_;
 
     WindowStateData state_;      // read and written on the window thread only
-    TokenContext tokenContext_;  // the window thread's binding, for the PIN gate
+    TokenContext tokenContext_;  // the window's binding, through which the PIN gate logs in
     NavigationRules rules_;
-    PinGate pinGate_;
+    std::unique_ptr<FormRegistry> forms_;
     FormOpeners openers_;
+    RequestItemFlow requestItemFlow_;
 
     CBitmapPicture* banner_ = nullptr;
     CTicker* ticker_ = nullptr;
@@ -115,16 +101,13 @@ private:
     CEmptyPage* update_ = nullptr;
     CEmptyPage* certificates_ = nullptr;
     CTokenInfo* tokenInfo_ = nullptr;
-    CPassword* password_ = nullptr;
     QList<QIcon> stateImages_;  // drawn once, in image-list order
     QTreeWidgetItem* tokenItem_ = nullptr;
-    QTimer* timer_ = nullptr;
-    bool reachabilityCheckRunning_ = false;
+    TickerLink* tickerLink_ = nullptr;
+    UpdaterTimer* updaterTimer_ = nullptr;
     bool closing_ = false;
-    std::atomic<bool> startUpdater_{false};
 
     std::unique_ptr<InsertionSequence> insertionSequence_;
     std::unique_ptr<TokenWatch> watch_;
-    std::thread watchThread_;
-    std::atomic<bool> watchEnded_{false};
+    std::unique_ptr<Worker> requestItem_;
 };

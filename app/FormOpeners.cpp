@@ -2,34 +2,70 @@
 
 #include "ui/FormData.h"
 
-FormOpeners::FormOpeners(Dialogs& dialogs, MainWindowState& window)
-    : dialogs_(dialogs), window_(window) {}
+#include <utility>
+
+FormOpeners::FormOpeners(Dialogs& dialogs, MainWindowState& window, TextSource texts,
+                         CatalogueLoad catalogueLoad)
+    : dialogs_(dialogs),
+      window_(window),
+      texts_(std::move(texts)),
+      catalogueLoad_(std::move(catalogueLoad)) {}
 
 FormResult FormOpeners::run(FormKind kind, QVariantMap input) {
     input.insert(FormData::serviceUrl, window_.snapshot().serviceUrl);
     return dialogs_.runForm(FormRequest{kind, input});
 }
 
-void FormOpeners::openRenewal() {
-    run(FormKind::Renewal);
+void FormOpeners::open(FormKind kind, const std::stop_token& stop) {
+    switch (kind) {
+        case FormKind::RequestType:
+            openRegistrationPath(stop);
+            return;
+        case FormKind::Renewal:
+        case FormKind::ChangeInformation:
+            if (catalogueReady(stop)) {
+                run(kind, {{FormData::catalogue, QVariant::fromValue(catalogue_.copy())}});
+            }
+            return;
+        default:
+            run(kind);
+            return;
+    }
 }
 
-void FormOpeners::openChangeInformation() {
-    run(FormKind::ChangeInformation);
+bool FormOpeners::catalogueReady(const std::stop_token& stop) {
+    if (catalogue_.needsLoad() && !stop.stop_requested()) {
+        catalogueLoad_(catalogue_, window_.snapshot(), dialogs_, stop);
+    }
+    if (catalogue_.needsLoad()) {
+        if (!stop.stop_requested()) {
+            dialogs_.showMessage(texts_(TextId::ServiceUnreachable), texts_(TextId::Caption),
+                                 MessageIcon::Error);
+        }
+        return false;
+    }
+    return true;
 }
 
-void FormOpeners::openRegistrationPath() {
+void FormOpeners::openRegistrationPath(const std::stop_token& stop) {
     const FormResult type =
         run(FormKind::RequestType, {{FormData::serialNumber, window_.snapshot().serialNumber}});
     if (!type.accepted) {
         return;
     }
-    if (!type.output.value(FormData::authenticationCode).toString().isEmpty()) {
-        // The pending requests that the service holds for this code are fetched and carried out
-        // by the registration-code worker of the pending-requests subsystem, started from here.
+    const QString code = type.output.value(FormData::authenticationCode).toString();
+    if (!code.isEmpty()) {
+        if (fetch_) {
+            fetch_(code);
+        }
         return;
     }
-    const FormResult registration = run(FormKind::Registration);
+    if (!catalogueReady(stop)) {
+        return;
+    }
+    const FormResult registration =
+        run(FormKind::Registration, {{FormData::catalogue, QVariant::fromValue(catalogue_.copy())},
+                                     {FormData::country, QStringLiteral("VN")}});
     if (registration.accepted &&
         registration.output.value(FormData::certificateInstalled).toBool()) {
         window_.update([](WindowStateData& state) {
@@ -38,16 +74,4 @@ void FormOpeners::openRegistrationPath() {
         });
         window_.buildNavigationTree();
     }
-}
-
-void FormOpeners::openCertificationDocument() {
-    run(FormKind::CertificationDocument);
-}
-
-void FormOpeners::openRequestUnlock() {
-    run(FormKind::RequestUnlock);
-}
-
-void FormOpeners::openCustomerInformation() {
-    run(FormKind::CustomerInformation);
 }

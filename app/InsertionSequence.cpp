@@ -7,43 +7,47 @@
 #include <memory>
 #include <utility>
 
-InsertionSteps InsertionSteps::installed(MainWindowState& window) {
+InsertionSteps InsertionSteps::installed(
+    MainWindowState& window, Dialogs& dialogs,
+    std::function<void(const QString&)> startAutomaticUpdateCheck) {
     auto configuration = std::make_shared<RemoteConfiguration>(RemoteConfiguration::installed());
     InsertionSteps steps;
-    steps.downloadConfiguration = [configuration](QString& text) {
+    steps.downloadConfiguration = [configuration](QString& text, std::stop_token) {
         return configuration->downloadConfiguration(text);
     };
     steps.applyConfiguration = [&window](const QString& text) {
         return ::applyConfiguration(text, window);
     };
-    // The synchronisation with the service (sync/) and the automatic update check (update/)
-    // plug in here; until they do, an insertion ends with the configuration applied.
-    steps.synchroniseToken = [] {};
+    // The synchronisation with the service plugs in here, with the window and the dialogs; until
+    // it does, an insertion ends with the configuration applied.
+    steps.synchroniseToken = [&dialogs](std::stop_token) { (void)dialogs; };
     steps.networkConnected = [] { return NetworkConnection::available(); };
-    steps.startAutomaticUpdateCheck = [](const QString&) {};
+    steps.startAutomaticUpdateCheck = std::move(startAutomaticUpdateCheck);
     return steps;
 }
 
 InsertionSequence::InsertionSequence(MainWindowState& window, InsertionSteps steps)
     : window_(window), steps_(std::move(steps)) {}
 
-void InsertionSequence::run() {
+void InsertionSequence::run(const std::stop_token& stop) {
     rebuildTreeForCertificates();
     window_.update([](WindowStateData& state) { state.tickerColours = TickerColours{}; });
 
     QString configuration;
-    if (!steps_.downloadConfiguration(configuration)) {
+    if (!steps_.downloadConfiguration(configuration, stop)) {
         // Without the file the service is still told about the token; nothing else changes.
-        steps_.synchroniseToken();
+        if (!stop.stop_requested()) {
+            steps_.synchroniseToken(stop);
+        }
         return;
     }
     if (steps_.applyConfiguration(configuration) != 0) {
-        steps_.synchroniseToken();
+        steps_.synchroniseToken(stop);
     } else {
         window_.update([](WindowStateData& state) { state.serviceFeatures = false; });
         window_.restartTicker();
     }
-    if (steps_.networkConnected()) {
+    if (!stop.stop_requested() && steps_.networkConnected()) {
         steps_.startAutomaticUpdateCheck(window_.snapshot().downloadBase);
     }
 }

@@ -1,37 +1,42 @@
 #pragma once
 
 #include "token/TokenContext.h"
+#include "ui/Dialogs.h"
 #include "ui/MainWindowState.h"
 
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
-// The steps of an insertion that other subsystems carry out.
+// The steps of an insertion that other subsystems carry out. Each step that goes to the network
+// takes the watch's stop token, so closing the window cuts it short.
 struct InsertionSteps {
     // Downloads the configuration file; false when no answer arrived.
-    std::function<bool(QString& text)> downloadConfiguration;
+    std::function<bool(QString& text, std::stop_token stop)> downloadConfiguration;
     // Applies the file to the window and returns its synchronisation switch ("ID06=").
     std::function<int(const QString& text)> applyConfiguration;
     // The token's synchronisation with the authority's service, on the calling thread.
-    std::function<void()> synchroniseToken;
+    std::function<void(std::stop_token stop)> synchroniseToken;
     // Whether the machine has a network connection.
     std::function<bool()> networkConnected;
-    // Starts the automatic check for a newer program in the given download area.
+    // Starts the update page's automatic check for a newer program in the given download area.
     std::function<void(const QString& downloadBase)> startAutomaticUpdateCheck;
 
-    // The steps of the installed program.
-    static InsertionSteps installed(MainWindowState& window);
+    // The steps of the installed program. The synchronisation talks to the holder through
+    // dialogs; the update check is the update page's entry point.
+    static InsertionSteps installed(MainWindowState& window, Dialogs& dialogs,
+                                    std::function<void(const QString&)> startAutomaticUpdateCheck);
 };
 
-// What follows each insertion of a token, run once per insertion on the token watch thread:
+// What follows each insertion of a token, run once per insertion on the token watch's thread:
 // the tree for the token's certificates, the ticker's colours, the remote configuration, the
 // synchronisation and the update check.
 class InsertionSequence {
 public:
     InsertionSequence(MainWindowState& window, InsertionSteps steps);
 
-    void run();
+    void run(const std::stop_token& stop = {});
 
 private:
     void rebuildTreeForCertificates();

@@ -2,98 +2,75 @@
 
 #include <utility>
 
+namespace {
+
+using A = NavigationAction;
+
+// The comparison order puts the token item with the service's label after text 46 and before
+// text 260; the labels the service gives never equal the other captions in practice, and where one
+// does, both orders the window ever used hide and show the same pages.
+const NavigationRow kRows[] = {
+    {TextId::TokenGroupItem, false, A::SelectFirstChild, {}, Page::Home},
+    {TextId::ChangePinItem, false, A::ShowPage, Page::ChangePin, Page::ChangePin},
+    {TextId::CertificatesItem, false, A::ShowCertificates, Page::Certificates, Page::Certificates},
+    {TextId::UpdateItem, false, A::ShowPage, Page::Update, Page::Update},
+    {TextId::HomeItem, false, A::ShowPage, Page::Home, Page::Home},
+    {TextId::UnlockPinItem, false, A::ShowPage, Page::ResetPin, Page::ResetPin},
+    {TextId::RenewItem, false, A::OpenForm, {}, Page::Home, true, true, FormKind::Renewal},
+    {TextId::RegisterItem, false, A::OpenForm, {}, Page::Home, true, true, FormKind::RequestType},
+    {TextId::ChangeInfoItem,
+     false,
+     A::OpenForm,
+     {},
+     Page::Home,
+     true,
+     true,
+     FormKind::ChangeInformation},
+    {TextId::DocumentItem,
+     false,
+     A::OpenForm,
+     {},
+     Page::Home,
+     false,
+     true,
+     FormKind::CertificationDocument},
+    {TextId::HomeItem, true, A::ShowTokenItem, Page::Home, Page::Home},
+    {TextId::TokenInfoItem, false, A::ShowPage, Page::TokenInformation, Page::TokenInformation},
+    {TextId::RequestUnlockItem,
+     false,
+     A::OpenForm,
+     {},
+     Page::Home,
+     false,
+     false,
+     FormKind::RequestUnlock},
+    {TextId::CustomerInfoItem,
+     false,
+     A::OpenForm,
+     {},
+     Page::Home,
+     false,
+     true,
+     FormKind::CustomerInformation},
+    // No tree build makes this item; a caption that equals its text still leaves to the home page.
+    {TextId::RevocationItem, false, A::None, {}, Page::Home},
+};
+
+}  // namespace
+
 NavigationRules::NavigationRules(TextSource texts) : texts_(std::move(texts)) {}
 
-std::optional<Page> NavigationRules::pageToHide(const QString& caption,
-                                                const QString& menuLabel) const {
-    if (is(caption, TextId::TokenGroupItem)) {
-        return Page::Home;
-    }
-    if (is(caption, TextId::ChangePinItem)) {
-        return Page::ChangePin;
-    }
-    if (is(caption, TextId::UpdateItem)) {
-        return Page::Update;
-    }
-    if (is(caption, TextId::CertificatesItem)) {
-        return Page::Certificates;
-    }
-    if (is(caption, TextId::HomeItem)) {
-        return Page::Home;
-    }
-    if (is(caption, TextId::UnlockPinItem)) {
-        return Page::ResetPin;
-    }
-    if (caption == menuLabel) {
-        return Page::Home;
-    }
-    if (is(caption, TextId::TokenInfoItem)) {
-        return Page::TokenInformation;
-    }
-    for (TextId id :
-         {TextId::RenewItem, TextId::RegisterItem, TextId::ChangeInfoItem, TextId::RevocationItem,
-          TextId::RequestUnlockItem, TextId::CustomerInfoItem, TextId::DocumentItem}) {
-        if (is(caption, id)) {
-            return Page::Home;
+std::span<const NavigationRow> NavigationRules::rows() {
+    return kRows;
+}
+
+const NavigationRow* NavigationRules::find(const QString& caption, const QString& menuLabel) const {
+    for (const NavigationRow& row : kRows) {
+        const bool matches =
+            row.captionIsMenuLabel ? caption == menuLabel : caption == texts_(row.caption);
+        if (matches) {
+            return &row;
         }
     }
-    return std::nullopt;
-}
-
-NavigationAction NavigationRules::actionFor(const QString& caption,
-                                            const QString& menuLabel) const {
-    static const std::pair<TextId, NavigationAction> beforeMenuLabel[] = {
-        {TextId::TokenGroupItem, NavigationAction::SelectFirstChild},
-        {TextId::ChangePinItem, NavigationAction::ShowChangePin},
-        {TextId::CertificatesItem, NavigationAction::ShowCertificates},
-        {TextId::UpdateItem, NavigationAction::ShowUpdate},
-        {TextId::HomeItem, NavigationAction::ShowHome},
-        {TextId::UnlockPinItem, NavigationAction::ShowResetPin},
-        {TextId::RenewItem, NavigationAction::Renewal},
-        {TextId::RegisterItem, NavigationAction::Registration},
-        {TextId::ChangeInfoItem, NavigationAction::ChangeInformation},
-        {TextId::DocumentItem, NavigationAction::CertificationDocument},
-    };
-    static const std::pair<TextId, NavigationAction> afterMenuLabel[] = {
-        {TextId::TokenInfoItem, NavigationAction::ShowTokenInformation},
-        {TextId::RequestUnlockItem, NavigationAction::RequestUnlock},
-        {TextId::CustomerInfoItem, NavigationAction::CustomerInformation},
-    };
-    for (const auto& [id, action] : beforeMenuLabel) {
-        if (is(caption, id)) {
-            return action;
-        }
-    }
-    if (caption == menuLabel) {
-        return NavigationAction::ShowTokenItem;
-    }
-    for (const auto& [id, action] : afterMenuLabel) {
-        if (is(caption, id)) {
-            return action;
-        }
-    }
-    return NavigationAction::None;
-}
-
-bool NavigationRules::opensForm(NavigationAction action) {
-    switch (action) {
-        case NavigationAction::Renewal:
-        case NavigationAction::Registration:
-        case NavigationAction::ChangeInformation:
-        case NavigationAction::CertificationDocument:
-        case NavigationAction::RequestUnlock:
-        case NavigationAction::CustomerInformation:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool NavigationRules::needsStateCheck(NavigationAction action) {
-    return action == NavigationAction::Renewal || action == NavigationAction::Registration ||
-           action == NavigationAction::ChangeInformation;
-}
-
-bool NavigationRules::needsPinGate(NavigationAction action) {
-    return opensForm(action) && action != NavigationAction::RequestUnlock;
+    return nullptr;
 }

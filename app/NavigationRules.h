@@ -1,53 +1,51 @@
 #pragma once
 
 #include "settings/TextSource.h"
+#include "ui/Dialogs.h"
 
 #include <QString>
 
 #include <optional>
+#include <span>
 
 // The pages the main window hosts.
 enum class Page { Home, ChangePin, ResetPin, Update, Certificates, TokenInformation };
 
-// What selecting a navigation item does.
+// What entering a navigation item does.
 enum class NavigationAction {
     None,
     SelectFirstChild,
-    ShowChangePin,
-    ShowCertificates,
-    ShowUpdate,
-    ShowHome,
-    ShowResetPin,
-    ShowTokenItem,  // the item captioned with the service's menu label
-    ShowTokenInformation,
-    Renewal,
-    Registration,
-    ChangeInformation,
-    CertificationDocument,
-    RequestUnlock,
-    CustomerInformation,
+    ShowPage,          // show the row's page
+    ShowCertificates,  // the certificates page, after a PIN change logged in anew
+    ShowTokenItem,     // the home page with the address the service named
+    OpenForm,          // clear the home page's address, show the home page, then the row's checks
+                       // and its form
 };
 
-// Decides from an item's caption what leaving and entering it does. Captions are compared with
-// the language texts at the moment of the decision, in a fixed order; the first match counts.
+// One item of the navigation: everything its caption decides.
+struct NavigationRow {
+    TextId caption = TextId::HomeItem;
+    bool captionIsMenuLabel = false;  // the token item with the service's label
+    NavigationAction action = NavigationAction::None;
+    std::optional<Page> page;         // shown by ShowPage
+    std::optional<Page> pageOnLeave;  // hidden when the item is left
+    bool stateCheck = false;          // refused until the first synchronisation has started
+    bool pinGate = false;             // needs the user logged in
+    std::optional<FormKind> form;  // opened by OpenForm; RequestType starts the registration path
+};
+
+// Finds the row of an item's caption. Captions are compared with the language texts at the moment
+// of the decision, row by row in the table's order; the first match counts.
 class NavigationRules {
 public:
     explicit NavigationRules(TextSource texts);
 
-    // The page hidden when the item is left; the change itself is never refused.
-    std::optional<Page> pageToHide(const QString& caption, const QString& menuLabel) const;
-    NavigationAction actionFor(const QString& caption, const QString& menuLabel) const;
+    // Every row, in the order in which captions are compared.
+    static std::span<const NavigationRow> rows();
 
-    // The request items: they clear the home page's address, show the home page and open a
-    // form. A click on such an item while it is selected opens the form again.
-    static bool opensForm(NavigationAction action);
-    // Request items refused until the first synchronisation of the run has started.
-    static bool needsStateCheck(NavigationAction action);
-    // Request items that need the user logged in.
-    static bool needsPinGate(NavigationAction action);
+    // The row whose caption the item carries; nothing for a caption no row knows.
+    const NavigationRow* find(const QString& caption, const QString& menuLabel) const;
 
 private:
-    bool is(const QString& caption, TextId id) const { return caption == texts_(id); }
-
     TextSource texts_;
 };

@@ -1,29 +1,8 @@
 #include "app/PinGate.h"
 
 #include "token/TokenContext.h"
-#include "ui/FormData.h"
-
-#include <openssl/crypto.h>
 
 #include <utility>
-
-namespace {
-
-// Holds the PIN for as long as the gate needs it and wipes it afterwards.
-class PinBuffer {
-public:
-    explicit PinBuffer(QByteArray pin) : pin_(std::move(pin)) { pin_.detach(); }
-    ~PinBuffer() { OPENSSL_cleanse(pin_.data(), size_t(pin_.size())); }
-    PinBuffer(const PinBuffer&) = delete;
-    PinBuffer& operator=(const PinBuffer&) = delete;
-
-    const QByteArray& bytes() const { return pin_; }
-
-private:
-    QByteArray pin_;
-};
-
-}  // namespace
 
 PinGate::PinGate(Dialogs& dialogs, TextSource texts)
     : dialogs_(dialogs), texts_(std::move(texts)) {}
@@ -52,8 +31,7 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
     if (!prompt.accepted) {
         return false;
     }
-    const PinBuffer pin(prompt.output.take(FormData::pin).toByteArray());
-    prompt.output.clear();
+    const Secret pin = std::move(prompt.secret);
 
     CK_TOKEN_INFO info{};
     if (context.openSession() != OpenSessionResult::Open || !context.readTokenInfo(info)) {
@@ -61,14 +39,14 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
         return false;
     }
     // Checked here so that a PIN the token cannot take does not spend one of its tries.
-    const auto length = CK_ULONG(QString::fromUtf8(pin.bytes()).size());
+    const auto length = CK_ULONG(pin.characterCount());
     if (length < info.ulMinPinLen || length > info.ulMaxPinLen) {
         tell(fillNumbers(texts_(TextId::PinLengthRange),
                          {qint64(info.ulMinPinLen), qint64(info.ulMaxPinLen)}),
              MessageIcon::Warning);
         return false;
     }
-    if (context.loginUser(pin.bytes()) == CKR_OK) {
+    if (context.loginUser(QByteArray::fromRawData(pin.data(), pin.size())) == CKR_OK) {
         window.update([](WindowStateData& state) { state.pinVerified = true; });
         return true;
     }

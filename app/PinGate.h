@@ -6,8 +6,8 @@
 
 class TokenContext;
 
-// The checks in front of the request forms. Both run on the window thread and tell the holder
-// why they refuse.
+// The checks in front of the request forms. They talk to the holder through Dialogs and tell
+// why they refuse, so they run on any thread.
 class PinGate {
 public:
     PinGate(Dialogs& dialogs, TextSource texts);

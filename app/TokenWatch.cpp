@@ -1,7 +1,7 @@
 #include "app/TokenWatch.h"
 
-#include "token/TokenContext.h"
-
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,28 +15,32 @@ QString serialNumberOf(const CK_TOKEN_INFO& info) {
 
 }  // namespace
 
-TokenWatch::TokenWatch(TokenWatchWindow& window, std::function<void()> insertionSequence,
+TokenWatch::TokenWatch(TokenWatchWindow& window, InsertionSequence insertionSequence,
                        std::chrono::milliseconds pollInterval)
     : window_(window),
       insertionSequence_(std::move(insertionSequence)),
-      pollInterval_(pollInterval) {}
+      pollInterval_(pollInterval),
+      worker_([this](std::stop_token stop) {
+          result_ = run(std::move(stop));
+          return WorkResult{result_, QString()};
+      }) {}
 
-bool TokenWatch::running() const {
-    std::lock_guard lock(mutex_);
-    return !stop_;
+TokenWatch::~TokenWatch() = default;
+
+void TokenWatch::start() {
+    worker_.start();
 }
 
 void TokenWatch::requestStop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
+    worker_.cancel();
 }
 
-bool TokenWatch::pause() {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, pollInterval_, [this] { return stop_; });
+bool TokenWatch::pause(const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, pollInterval_, [] { return false; });
+    return !stop.stop_requested();
 }
 
 bool TokenWatch::readToken(unsigned long slot, QString& serialNumber) {
@@ -50,18 +54,18 @@ bool TokenWatch::readToken(unsigned long slot, QString& serialNumber) {
     return true;
 }
 
-void TokenWatch::handleEvent(unsigned long slot) {
+void TokenWatch::handleEvent(unsigned long slot, const std::stop_token& stop) {
     QString serialNumber;
     present_ = readToken(slot, serialNumber);
     if (present_) {
         window_.tokenArrived(serialNumber);
-        insertionSequence_();
+        insertionSequence_(stop);
     } else {
         window_.tokenLeft();
     }
 }
 
-int TokenWatch::run() {
+int TokenWatch::run(std::stop_token stop) {
     if (!context_.bind()) {
         return 1;
     }
@@ -86,14 +90,14 @@ int TokenWatch::run() {
         window_.tokenArrived(serialNumber);
     }
 
-    while (running()) {
+    while (!stop.stop_requested()) {
         CK_SLOT_ID slot = lastSlot;
         const CK_RV rv = context_.call([&](CK_FUNCTION_LIST& f) {
             return f.C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
         });
         if (rv == CKR_OK) {
             lastSlot = slot;
-            handleEvent(lastSlot);
+            handleEvent(lastSlot, stop);
             continue;
         }
         if (rv != CKR_NO_EVENT) {
@@ -101,10 +105,10 @@ int TokenWatch::run() {
             // the token came or went, and keep the same pace as without events.
             QString serialNumber;
             if (readToken(lastSlot, serialNumber) != present_) {
-                handleEvent(lastSlot);
+                handleEvent(lastSlot, stop);
             }
         }
-        if (!pause()) {
+        if (!pause(stop)) {
             break;
         }
     }

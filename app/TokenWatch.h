@@ -1,14 +1,14 @@
 #pragma once
 
+#include "platform/Worker.h"
 #include "token/TokenContext.h"
 #include "ui/MainWindowState.h"
 
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <stop_token>
 
 // The window operations of a token's arrival and departure. Like every MainWindowState
 // operation, each is carried out on the window thread and returns when it is done.
@@ -21,38 +21,46 @@ public:
 };
 
 // Watches the token slots of the vendor module without ever blocking in it, and brings the
-// window into line with each insertion and removal. run() is the body of the watch thread.
+// window into line with each insertion and removal. It runs on a worker of its own from start()
+// until stop() or the program's shut-down.
 class TokenWatch {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{2000};
+    // The work that follows an insertion; it hands the stop token to every transfer it makes.
+    using InsertionSequence = std::function<void(std::stop_token)>;
 
     // insertionSequence runs after each insertion the module reports (not for a token already
     // present at start).
-    TokenWatch(TokenWatchWindow& window, std::function<void()> insertionSequence,
+    TokenWatch(TokenWatchWindow& window, InsertionSequence insertionSequence,
                std::chrono::milliseconds pollInterval = kPollInterval);
+    ~TokenWatch();
 
-    // 1 when the module cannot be bound, 0 once a stop was asked for.
-    int run();
-    // Ends run() at its next check; wakes it from its pause at once.
+    void start();
+    // Asks the watch to stop, wakes it from its pause and cuts a running transfer short; returns
+    // at once.
     void requestStop();
+    bool finished() const { return worker_.finished(); }
+    // Waits for the end of the watch; false when the time ran out first.
+    bool wait(std::chrono::milliseconds timeout) { return worker_.wait(timeout); }
+    // 1 when the module could not be bound, 0 once the watch ended after a stop request; -1
+    // while it runs.
+    int result() const { return result_; }
 
 private:
-    bool running() const;
+    int run(std::stop_token stop);
     // Pauses between two polls; false when a stop was asked for meanwhile.
-    bool pause();
+    bool pause(const std::stop_token& stop);
     // Reads the token in the slot; the serial number when there is one.
     bool readToken(unsigned long slot, QString& serialNumber);
-    void handleEvent(unsigned long slot);
+    void handleEvent(unsigned long slot, const std::stop_token& stop);
 
-    // The thread's own binding of the module: the window thread binds and rebinds its own
-    // context meanwhile, which must not pull the module's functions from under a poll.
+    // The watch's own binding of the module: the window binds and rebinds its own context
+    // meanwhile, which must not pull the module's functions from under a poll.
     TokenContext context_;
     TokenWatchWindow& window_;
-    std::function<void()> insertionSequence_;
+    InsertionSequence insertionSequence_;
     std::chrono::milliseconds pollInterval_;
     bool present_ = false;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    std::atomic<int> result_{-1};
+    Worker worker_;  // last: it stops before the members it uses go
 };

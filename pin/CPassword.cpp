@@ -46,12 +46,13 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
     setMinimumWidth(Style::dluToPixelsX(160));
 }
 
-QString CPassword::takePin() {
-    return std::exchange(pin_, QString());
+Secret CPassword::takePin() {
+    return std::exchange(pin_, Secret());
 }
 
 void CPassword::accept() {
-    pin_ = edit_->text();
+    QString typed = edit_->text();
+    pin_ = Secret::takeText(typed);
     edit_->clear();
     QDialog::accept();
 }

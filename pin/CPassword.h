@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Secret.h"
 #include "settings/TextSource.h"
 
 #include <QDialog>
@@ -18,7 +19,7 @@ public:
 
     // The PIN typed when OK was last pressed, given out once: the dialog forgets it, so it lives
     // no longer than the caller needs it.
-    QString takePin();
+    Secret takePin();
 
 public slots:
     void accept() override;
@@ -29,5 +30,5 @@ protected:
 
 private:
     QLineEdit* edit_ = nullptr;
-    QString pin_;
+    Secret pin_;
 };

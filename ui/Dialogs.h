@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Secret.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -30,6 +32,8 @@ struct FormRequest {
 struct FormResult {
     bool accepted = false;  // the form ended with OK
     QVariantMap output;
+    // What the holder typed into a secret field (the PIN prompt's PIN); never part of output.
+    Secret secret;
 };
 
 class Dialogs {

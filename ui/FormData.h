@@ -10,8 +10,11 @@ namespace FormData {
 inline const QString serviceUrl = QStringLiteral("serviceUrl");
 // Input of the request-type form: the token's serial number (QString).
 inline const QString serialNumber = QStringLiteral("serialNumber");
-// Output of the PIN prompt: the PIN as typed (QByteArray, UTF-8). Whoever takes it wipes it.
-inline const QString pin = QStringLiteral("pin");
+// Input of the renewal, registration and change-of-information forms: their copy of the
+// certification catalogue (CatalogueCopy).
+inline const QString catalogue = QStringLiteral("catalogue");
+// Input of the registration form: the country its holder starts with (QString).
+inline const QString country = QStringLiteral("country");
 // Output of the request-type form: the authentication code, empty when none was given (QString).
 inline const QString authenticationCode = QStringLiteral("authenticationCode");
 // Output of the registration form: a certificate was installed on the token (bool).

@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: insertion_busy_bench TOKENSIM SERIAL\n");
         return 2;
     }
-    CTokenManagerDlg window;
+    CTokenManagerDlg window(installedWindowOptions());
     window.show();
 
     QElapsedTimer clock;

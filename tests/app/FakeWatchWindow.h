@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 // A window for the token watch without widgets: the state is a PlainWindowState, and every
 // window operation is recorded in order ("arrived SERIAL", "left", "restartTicker", ...).
@@ -61,22 +60,18 @@ private:
     QStringList operations_;
 };
 
-// Runs a TokenWatch on a thread of its own for the length of a test.
+// Runs a TokenWatch for the length of a test.
 class WatchThread {
 public:
-    WatchThread(TokenWatch& watch) : watch_(watch), thread_([this] { result_ = watch_.run(); }) {}
+    explicit WatchThread(TokenWatch& watch) : watch_(watch) { watch_.start(); }
     ~WatchThread() { stop(); }
 
     int stop() {
-        if (thread_.joinable()) {
-            watch_.requestStop();
-            thread_.join();
-        }
-        return result_;
+        watch_.requestStop();
+        watch_.wait(std::chrono::seconds(30));
+        return watch_.result();
     }
 
 private:
     TokenWatch& watch_;
-    int result_ = -1;
-    std::thread thread_;
 };

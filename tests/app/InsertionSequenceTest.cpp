@@ -27,7 +27,7 @@ protected:
 
     InsertionSteps steps(bool downloaded, int synchronisation, bool network = true) {
         InsertionSteps s;
-        s.downloadConfiguration = [downloaded](QString& text) {
+        s.downloadConfiguration = [downloaded](QString& text, std::stop_token) {
             text = QStringLiteral("ID06=...");
             return downloaded;
         };
@@ -35,15 +35,15 @@ protected:
             ++applied;
             return synchronisation;
         };
-        s.synchroniseToken = [this] { ++synchronised; };
+        s.synchroniseToken = [this](std::stop_token) { ++synchronised; };
         s.networkConnected = [network] { return network; };
         s.startAutomaticUpdateCheck = [this](const QString& base) { updateChecks << base; };
         return s;
     }
 
-    void run(InsertionSteps s) {
+    void run(InsertionSteps s, const std::stop_token& stop = {}) {
         InsertionSequence sequence(window, std::move(s));
-        sequence.run();
+        sequence.run(stop);
     }
 
     SimulatedToken token;
@@ -87,6 +87,20 @@ TEST_F(InsertionSequenceTest, FailedDownloadStillSynchronisesAndEndsThere) {
     EXPECT_EQ(synchronised, 1);
     EXPECT_TRUE(updateChecks.isEmpty());
     EXPECT_TRUE(window.snapshot().serviceFeatures);
+}
+
+// The window closed while the file was on its way: the transfer was cut short, and nothing
+// else starts.
+TEST_F(InsertionSequenceTest, StopDuringTheDownloadEndsTheSequence) {
+    std::stop_source closing;
+    InsertionSteps s = steps(false, 1);
+    s.downloadConfiguration = [&closing](QString&, std::stop_token stop) {
+        closing.request_stop();
+        return !stop.stop_requested();
+    };
+    run(std::move(s), closing.get_token());
+    EXPECT_EQ(synchronised, 0);
+    EXPECT_TRUE(updateChecks.isEmpty());
 }
 
 TEST_F(InsertionSequenceTest, NoNetworkNoUpdateCheck) {
@@ -134,7 +148,7 @@ protected:
         limits.total = std::chrono::seconds(10);
         configuration->setTimeLimits(limits);
         InsertionSteps s = steps(true, 0);
-        s.downloadConfiguration = [configuration](QString& text) {
+        s.downloadConfiguration = [configuration](QString& text, std::stop_token) {
             return configuration->downloadConfiguration(text);
         };
         s.applyConfiguration = [this](const QString& text) {
@@ -169,6 +183,11 @@ struct FailureCase {
     const char* name;
     QStringList options;
 };
+
+// Printed into the test's name, so it must not be the raw bytes of the case.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailingDownloadArea : public InsertionWithDownloadArea,
                             public ::testing::WithParamInterface<FailureCase> {};

@@ -1,8 +1,8 @@
 #include "app/NavigationRules.h"
 #include "app/NavigationTree.h"
-#include "settings/TextSource.h"
 #include "app/VersionText.h"
 #include "app/WebAddress.h"
+#include "settings/TextSource.h"
 #include "tests/app/FakeTexts.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@ struct CertificateItemsCase {
     bool tokenEmpty;
     QStringList children;
 };
+
+// Printed into the test's name, so it must not be the raw bytes of the case.
+void PrintTo(const CertificateItemsCase& c, std::ostream* out) {
+    *out << "serviceFeatures=" << c.serviceFeatures << " tokenEmpty=" << c.tokenEmpty;
+}
 
 class CertificateItems : public ::testing::TestWithParam<CertificateItemsCase> {};
 
@@ -75,80 +80,60 @@ TEST(NavigationTree, RootsCarryTheirStateImages) {
                                   QStringLiteral("bitmap-2015"), QStringLiteral("bitmap-2016")}));
 }
 
-TEST(NavigationRules, EnteringActsOnTheFirstMatchingCaption) {
+// Every item of the tree with what entering and leaving it does, as the holder sees it.
+TEST(NavigationRules, EachCaptionHasItsRow) {
     const NavigationRules rules(fakeText);
-    const QString none;
-    const std::pair<const char*, NavigationAction> table[] = {
-        {"T1", NavigationAction::SelectFirstChild},
-        {"T2", NavigationAction::ShowChangePin},
-        {"T3", NavigationAction::ShowCertificates},
-        {"T4", NavigationAction::ShowUpdate},
-        {"T5", NavigationAction::ShowHome},
-        {"T26", NavigationAction::ShowResetPin},
-        {"T40", NavigationAction::Renewal},
-        {"T239", NavigationAction::Registration},
-        {"T244", NavigationAction::ChangeInformation},
-        {"T46", NavigationAction::CertificationDocument},
-        {"T260", NavigationAction::ShowTokenInformation},
-        {"T300", NavigationAction::RequestUnlock},
-        {"T45", NavigationAction::CustomerInformation},
-        {"T47", NavigationAction::None},
-        {"something else", NavigationAction::None},
-    };
-    for (const auto& [caption, action] : table) {
-        EXPECT_EQ(rules.actionFor(QString::fromUtf8(caption), none), action) << caption;
-    }
-    // The menu label is compared after text 46 and before text 260.
-    EXPECT_EQ(rules.actionFor(QStringLiteral("T260"), QStringLiteral("T260")),
-              NavigationAction::ShowTokenItem);
-    EXPECT_EQ(rules.actionFor(QStringLiteral("T46"), QStringLiteral("T46")),
-              NavigationAction::CertificationDocument);
-}
-
-TEST(NavigationRules, LeavingHidesThePageOfTheFirstMatchingCaption) {
-    const NavigationRules rules(fakeText);
-    const QString none;
-    const std::pair<const char*, std::optional<Page>> table[] = {
-        {"T1", Page::Home},
-        {"T2", Page::ChangePin},
-        {"T4", Page::Update},
-        {"T3", Page::Certificates},
-        {"T5", Page::Home},
-        {"T26", Page::ResetPin},
-        {"T260", Page::TokenInformation},
-        {"T40", Page::Home},
-        {"T239", Page::Home},
-        {"T244", Page::Home},
-        {"T47", Page::Home},
-        {"T300", Page::Home},
-        {"T45", Page::Home},
-        {"T46", Page::Home},
-        {"other", std::nullopt},
-    };
-    for (const auto& [caption, page] : table) {
-        EXPECT_EQ(rules.pageToHide(QString::fromUtf8(caption), none), page) << caption;
-    }
-    // The menu label is compared before text 260.
-    EXPECT_EQ(rules.pageToHide(QStringLiteral("T260"), QStringLiteral("T260")), Page::Home);
-    EXPECT_EQ(rules.pageToHide(QStringLiteral("Label"), QStringLiteral("Label")), Page::Home);
-}
-
-TEST(NavigationRules, RequestItemsAndTheirChecks) {
     using A = NavigationAction;
-    for (A action : {A::Renewal, A::Registration, A::ChangeInformation}) {
-        EXPECT_TRUE(NavigationRules::needsStateCheck(action));
-        EXPECT_TRUE(NavigationRules::needsPinGate(action));
+    struct Expected {
+        const char* caption;
+        A action;
+        std::optional<Page> page;
+        std::optional<Page> pageOnLeave;
+        bool stateCheck;
+        bool pinGate;
+        std::optional<FormKind> form;
+    };
+    const Expected table[] = {
+        {"T1", A::SelectFirstChild, {}, Page::Home, false, false, {}},
+        {"T2", A::ShowPage, Page::ChangePin, Page::ChangePin, false, false, {}},
+        {"T3", A::ShowCertificates, Page::Certificates, Page::Certificates, false, false, {}},
+        {"T4", A::ShowPage, Page::Update, Page::Update, false, false, {}},
+        {"T5", A::ShowPage, Page::Home, Page::Home, false, false, {}},
+        {"T26", A::ShowPage, Page::ResetPin, Page::ResetPin, false, false, {}},
+        {"T40", A::OpenForm, {}, Page::Home, true, true, FormKind::Renewal},
+        {"T239", A::OpenForm, {}, Page::Home, true, true, FormKind::RequestType},
+        {"T244", A::OpenForm, {}, Page::Home, true, true, FormKind::ChangeInformation},
+        {"T46", A::OpenForm, {}, Page::Home, false, true, FormKind::CertificationDocument},
+        {"T260", A::ShowPage, Page::TokenInformation, Page::TokenInformation, false, false, {}},
+        {"T300", A::OpenForm, {}, Page::Home, false, false, FormKind::RequestUnlock},
+        {"T45", A::OpenForm, {}, Page::Home, false, true, FormKind::CustomerInformation},
+        {"T47", A::None, {}, Page::Home, false, false, {}},
+    };
+    for (const Expected& e : table) {
+        const NavigationRow* row = rules.find(QString::fromUtf8(e.caption), QString());
+        ASSERT_NE(row, nullptr) << e.caption;
+        EXPECT_EQ(row->action, e.action) << e.caption;
+        EXPECT_EQ(row->page, e.page) << e.caption;
+        EXPECT_EQ(row->pageOnLeave, e.pageOnLeave) << e.caption;
+        EXPECT_EQ(row->stateCheck, e.stateCheck) << e.caption;
+        EXPECT_EQ(row->pinGate, e.pinGate) << e.caption;
+        EXPECT_EQ(row->form, e.form) << e.caption;
     }
-    for (A action : {A::CertificationDocument, A::CustomerInformation}) {
-        EXPECT_FALSE(NavigationRules::needsStateCheck(action));
-        EXPECT_TRUE(NavigationRules::needsPinGate(action));
-    }
-    EXPECT_TRUE(NavigationRules::opensForm(A::RequestUnlock));
-    EXPECT_FALSE(NavigationRules::needsStateCheck(A::RequestUnlock));
-    EXPECT_FALSE(NavigationRules::needsPinGate(A::RequestUnlock));
-    for (A action : {A::ShowHome, A::ShowTokenItem, A::ShowCertificates, A::None}) {
-        EXPECT_FALSE(NavigationRules::opensForm(action));
-    }
+    EXPECT_EQ(rules.find(QStringLiteral("something else"), QString()), nullptr);
+}
+
+TEST(NavigationRules, MenuLabelComesAfterText46AndBeforeText260) {
+    const NavigationRules rules(fakeText);
+    const auto actionFor = [&](const QString& caption, const QString& menuLabel) {
+        const NavigationRow* row = rules.find(caption, menuLabel);
+        return row != nullptr ? row->action : NavigationAction::None;
+    };
+    EXPECT_EQ(actionFor(QStringLiteral("Label"), QStringLiteral("Label")),
+              NavigationAction::ShowTokenItem);
+    EXPECT_EQ(actionFor(QStringLiteral("T260"), QStringLiteral("T260")),
+              NavigationAction::ShowTokenItem);
+    EXPECT_EQ(actionFor(QStringLiteral("T46"), QStringLiteral("T46")), NavigationAction::OpenForm);
+    EXPECT_EQ(rules.find(QStringLiteral("T260"), QStringLiteral("T260"))->pageOnLeave, Page::Home);
 }
 
 TEST(VersionText, ShowsTheShortFormWhenBuildAndRevisionAreZero) {

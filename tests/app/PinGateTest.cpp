@@ -7,6 +7,8 @@
 #include "token/TokenContext.h"
 #include "ui/FormData.h"
 
+#include <stop_token>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +31,7 @@ protected:
         dialogs.setFormHandler([pin](const FormRequest& request) {
             FormResult result;
             result.accepted = request.kind == FormKind::PinPrompt;
-            result.output.insert(FormData::pin, pin.toUtf8());
+            result.secret = Secret(pin.toUtf8());
             return result;
         });
     }
@@ -125,10 +127,12 @@ TEST(StateCheck, RefusesUntilTheFirstSynchronisationHasStarted) {
     EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Information);
 }
 
-class RegistrationPathTest : public ::testing::Test {
+// The form openers, with a catalogue that the service hands out on the first load only.
+class FormOpenersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         window.update([](WindowStateData& state) {
+            state.tokenPresent = true;
             state.serialNumber = QStringLiteral("SN42");
             state.serviceUrl = QByteArrayLiteral("https://service.test/TokenService/TokenWS");
         });
@@ -157,40 +161,95 @@ protected:
         return kinds;
     }
 
+    void open(FormKind kind) { openers.open(kind, std::stop_token()); }
+
     ScriptedDialogs dialogs;
     PlainWindowState window;
-    FormOpeners openers{dialogs, window};
+    int loads = 0;
+    bool serviceAnswers = true;
+    QStringList fetchedCodes;
+    FormOpeners openers{dialogs, window, fakeText,
+                        [this](CertificationCatalogue& catalogue, const WindowStateData& state,
+                               Dialogs&, const std::stop_token&) {
+                            ++loads;
+                            EXPECT_EQ(state.serialNumber, QStringLiteral("SN42"));
+                            if (serviceAnswers) {
+                                TokenWs::CertificationProfilesAndCAs answer;
+                                answer.provinces = {QStringLiteral("Ha Noi")};
+                                TokenWs::CertificationProfiles authority;
+                                authority.caName = QStringLiteral("Test CA");
+                                answer.certificationProfiles = {authority};
+                                catalogue.replace(answer);
+                            }
+                        }};
 };
 
-TEST_F(RegistrationPathTest, InstalledCertificateRebuildsTheTree) {
+TEST_F(FormOpenersTest, RegistrationWithAnInstalledCertificateRebuildsTheTree) {
     answer(true, QString(), true);
-    openers.openRegistrationPath();
+    open(FormKind::RequestType);
     EXPECT_EQ(formKinds(), (QList<FormKind>{FormKind::RequestType, FormKind::Registration}));
     const FormRequest type = dialogs.forms().first();
     EXPECT_EQ(type.input.value(FormData::serialNumber).toString(), QStringLiteral("SN42"));
     EXPECT_EQ(type.input.value(FormData::serviceUrl).toByteArray(),
               QByteArrayLiteral("https://service.test/TokenService/TokenWS"));
+    const FormRequest registration = dialogs.forms().last();
+    EXPECT_EQ(registration.input.value(FormData::country).toString(), QStringLiteral("VN"));
+    const auto catalogue = registration.input.value(FormData::catalogue).value<CatalogueCopy>();
+    EXPECT_EQ(catalogue.provinces, QStringList{QStringLiteral("Ha Noi")});
+    ASSERT_TRUE(catalogue.defaultAuthority);
+    EXPECT_EQ(catalogue.defaultAuthority->caName, QStringLiteral("Test CA"));
     const WindowStateData state = window.snapshot();
     EXPECT_FALSE(state.tokenEmpty);
     EXPECT_EQ(state.noticeCounter, kNoticeCounterSynchronised);
     EXPECT_EQ(window.operations(), QStringList{QStringLiteral("buildNavigationTree")});
 }
 
-TEST_F(RegistrationPathTest, OtherOutcomesLeaveTheWindowAlone) {
+TEST_F(FormOpenersTest, OtherRegistrationOutcomesLeaveTheWindowAlone) {
+    openers.setPendingRequestsFetch([this](const QString& code) { fetchedCodes << code; });
     answer(false, QString(), true);
-    openers.openRegistrationPath();
+    open(FormKind::RequestType);
     EXPECT_EQ(formKinds(), QList<FormKind>{FormKind::RequestType});
 
     answer(true, QStringLiteral("123456"), true);
-    openers.openRegistrationPath();
-    EXPECT_EQ(formKinds().size(), 2);  // the code leads away from the registration form
+    open(FormKind::RequestType);
+    EXPECT_EQ(formKinds().size(), 2);  // the code leads to the pending requests instead
+    EXPECT_EQ(fetchedCodes, QStringList{QStringLiteral("123456")});
 
     answer(true, QString(), false);
-    openers.openRegistrationPath();
+    open(FormKind::RequestType);
     EXPECT_EQ(formKinds().last(), FormKind::Registration);
 
     EXPECT_TRUE(window.snapshot().tokenEmpty);
     EXPECT_TRUE(window.operations().isEmpty());
+}
+
+// The catalogue is loaded once and kept; without one the forms that need it do not open.
+TEST_F(FormOpenersTest, CatalogueIsLoadedWhenMissingAndItsAbsenceIsTold) {
+    serviceAnswers = false;
+    open(FormKind::Renewal);
+    EXPECT_TRUE(dialogs.forms().isEmpty());
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(dialogs.messages()[0].text, QStringLiteral("T305"));
+    EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Error);
+
+    serviceAnswers = true;
+    open(FormKind::Renewal);
+    open(FormKind::ChangeInformation);
+    open(FormKind::CustomerInformation);  // needs no catalogue
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(formKinds(), (QList<FormKind>{FormKind::Renewal, FormKind::ChangeInformation,
+                                            FormKind::CustomerInformation}));
+    EXPECT_TRUE(dialogs.forms()[1].input.value(FormData::catalogue).canConvert<CatalogueCopy>());
+}
+
+// A stop request (the token went, the window closes) keeps the form closed and says nothing.
+TEST_F(FormOpenersTest, StoppedBeforeTheCatalogueArrivedOpensNothing) {
+    std::stop_source stop;
+    stop.request_stop();
+    openers.open(FormKind::Renewal, stop.get_token());
+    EXPECT_EQ(loads, 0);
+    EXPECT_TRUE(dialogs.forms().isEmpty());
+    EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 
 }  // namespace

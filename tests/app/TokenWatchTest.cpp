@@ -24,7 +24,7 @@ protected:
 TEST_F(TokenWatchTest, InsertionsAndRemovalsFollowTheToken) {
     createToken();
     TokenWatch watch(
-        window, [this] { ++sequences; }, 20ms);
+        window, [this](std::stop_token) { ++sequences; }, 20ms);
     WatchThread thread(watch);
     // No token at start: the ticker starts with its defaults.
     ASSERT_TRUE(window.waitFor(QStringLiteral("restartTicker")));
@@ -49,7 +49,7 @@ TEST_F(TokenWatchTest, TokenPresentAtStartIsKnownWithoutAnInsertionSequence) {
     createToken();
     token.insert(kSerial);
     TokenWatch watch(
-        window, [this] { ++sequences; }, 20ms);
+        window, [this](std::stop_token) { ++sequences; }, 20ms);
     WatchThread thread(watch);
     ASSERT_TRUE(window.waitFor(QStringLiteral("arrived ") + kSerial));
     std::this_thread::sleep_for(300ms);  // several polls
@@ -63,7 +63,7 @@ TEST_F(TokenWatchTest, RemovalDuringTheSequenceIsHandledAfterIt) {
     createToken();
     TokenWatch watch(
         window,
-        [this] {
+        [this](std::stop_token) {
             token.remove(kSerial);
             ++sequences;
         },
@@ -82,7 +82,7 @@ TEST_F(TokenWatchTest, RemovalDuringTheSequenceIsHandledAfterIt) {
 
 TEST_F(TokenWatchTest, StopEndsThePauseAtOnce) {
     TokenWatch watch(
-        window, [] {}, 1h);
+        window, [](std::stop_token) {}, 1h);
     WatchThread thread(watch);
     ASSERT_TRUE(window.waitFor(QStringLiteral("restartTicker")));
     EXPECT_EQ(thread.stop(), 0);  // would hang for an hour if the pause ignored the stop
@@ -94,7 +94,7 @@ TEST_F(TokenWatchTest, FailingWaitReportsEachChangeOnce) {
     qputenv("NORVANE_SIM_FAULTS", "C_WaitForSlotEvent:*=0x5");
     createToken();
     TokenWatch watch(
-        window, [this] { ++sequences; }, 20ms);
+        window, [this](std::stop_token) { ++sequences; }, 20ms);
     WatchThread thread(watch);
     ASSERT_TRUE(window.waitFor(QStringLiteral("restartTicker")));
 

@@ -54,7 +54,7 @@ TEST_F(PinPrompt, EnterKeepsThePinAndGivesItOutOnce) {
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(prompt.result(), QDialog::Accepted);
     EXPECT_TRUE(edit->text().isEmpty());
-    EXPECT_EQ(prompt.takePin(), QStringLiteral("123456"));
+    EXPECT_EQ(prompt.takePin().view(), QByteArrayView("123456"));
     EXPECT_TRUE(prompt.takePin().isEmpty());
 }
 

@@ -4,12 +4,14 @@
 #include "app/CTokenManagerDlg.h"
 #include "pages/CTicker.h"
 #include "pin/CPassword.h"
+#include "pin/PinForms.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/pages/QtApplication.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/token/SimulatedToken.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormData.h"
+#include "ui/FormRegistry.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -74,20 +76,34 @@ protected:
         }
     }
 
-    // A window on the simulated token whose insertions download nothing.
+    // A window on the simulated token whose insertions download nothing. Its forms are plain
+    // dialogs, apart from the real PIN prompt, unless the scripted dialogs answer for them.
     void openWindow(bool scriptedDialogs = true) {
-        CTokenManagerDlg::Options options;
+        WindowOptions options;
         options.dialogs = scriptedDialogs ? &dialogs : nullptr;
         options.texts = fakeText;
         options.pollInterval = 20ms;
-        options.insertionSteps = [](MainWindowState&) {
+        options.insertionSteps = [](MainWindowState&, Dialogs&) {
             InsertionSteps steps;
-            steps.downloadConfiguration = [](QString&) { return false; };
-            steps.synchroniseToken = [] {};
+            steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
+            steps.synchroniseToken = [](std::stop_token) {};
             return steps;
         };
-        options.downloadAreaReachable = [this] { return reachable.load(); };
+        options.downloadAreaReachable = [this](std::stop_token) { return reachable.load(); };
+        options.registerForms = [this](FormRegistry& registry, const TextSource& texts) {
+            registerPinForms(registry, texts);
+            for (FormKind kind : builtForms) {
+                registry.add(kind,
+                             [](QWidget* owner) { return std::make_unique<PlainForm>(owner); });
+            }
+        };
         window = std::make_unique<CTokenManagerDlg>(options);
+    }
+
+    // Selects the item and waits for what it started (PIN gate, form) to end.
+    void enter(const QString& caption) {
+        select(caption);
+        ASSERT_TRUE(waitUntil([&] { return !window->requestItemRunning(); }));
     }
 
     bool waitForToken(bool present) {
@@ -146,11 +162,27 @@ protected:
         dialogs.setFormHandler([pin](const FormRequest& request) {
             FormResult result;
             result.accepted = request.kind == FormKind::PinPrompt;
-            result.output.insert(FormData::pin, pin.toUtf8());
+            result.secret = Secret(pin.toUtf8());
             return result;
         });
     }
 
+    // A form that is only a dialog: enough for the window to have the kind.
+    class PlainForm : public Form {
+    public:
+        explicit PlainForm(QWidget* owner) : dialog_(owner) {}
+        QDialog& dialog() override { return dialog_; }
+
+    private:
+        QDialog dialog_;
+    };
+
+    QList<FormKind> builtForms{FormKind::Renewal,
+                               FormKind::RequestType,
+                               FormKind::ChangeInformation,
+                               FormKind::CertificationDocument,
+                               FormKind::CustomerInformation,
+                               FormKind::RequestUnlock};
     SimulatedToken token;
     ScriptedDialogs dialogs;
     std::atomic<bool> reachable{true};
@@ -230,7 +262,7 @@ TEST_F(MainWindowTest, RequestItemsWaitForTheFirstSynchronisation) {
     offerEveryItem();
     for (const QString& caption :
          {QStringLiteral("T40"), QStringLiteral("T239"), QStringLiteral("T244")}) {
-        select(caption);
+        enter(caption);
     }
     EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("T271"), QStringLiteral("T271"),
                                            QStringLiteral("T271")}));
@@ -238,10 +270,23 @@ TEST_F(MainWindowTest, RequestItemsWaitForTheFirstSynchronisation) {
     EXPECT_TRUE(dialogs.forms().isEmpty());
 
     // The document and customer items have no state check: they ask for the PIN.
-    select(QStringLiteral("T46"));
-    select(QStringLiteral("T45"));
+    enter(QStringLiteral("T46"));
+    enter(QStringLiteral("T45"));
     EXPECT_EQ(formKinds(), (QList<FormKind>{FormKind::PinPrompt, FormKind::PinPrompt}));
     EXPECT_EQ(dialogs.messages().size(), 3);
+}
+
+// A form this version does not have yet is named as such, before any PIN is asked for.
+TEST_F(MainWindowTest, ItemWithoutItsFormSaysSo) {
+    createToken(true);
+    builtForms = {};
+    openWindow();
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    enter(QStringLiteral("T45"));
+    enter(QStringLiteral("T300"));
+    EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("T900"), QStringLiteral("T900")}));
+    EXPECT_TRUE(dialogs.forms().isEmpty());
 }
 
 TEST_F(MainWindowTest, PinIsAskedOncePerInsertion) {
@@ -251,14 +296,14 @@ TEST_F(MainWindowTest, PinIsAskedOncePerInsertion) {
     offerEveryItem();
 
     answerPrompt(QStringLiteral("00000000"));
-    select(QStringLiteral("T45"));
+    enter(QStringLiteral("T45"));
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("T542")});
     EXPECT_FALSE(window->snapshot().pinVerified);
 
     answerPrompt(kPin);
     window->navigationTree()->clearSelection();
-    select(QStringLiteral("T46"));
-    select(QStringLiteral("T45"));
+    enter(QStringLiteral("T46"));
+    enter(QStringLiteral("T45"));
     EXPECT_EQ(formKinds(),
               (QList<FormKind>{FormKind::PinPrompt, FormKind::PinPrompt,
                                FormKind::CertificationDocument, FormKind::CustomerInformation}));
@@ -270,7 +315,7 @@ TEST_F(MainWindowTest, PinIsAskedOncePerInsertion) {
     token.insert(kSerial);
     ASSERT_TRUE(waitForToken(true));
     offerEveryItem();
-    select(QStringLiteral("T45"));
+    enter(QStringLiteral("T45"));
     EXPECT_EQ(formKinds().count(FormKind::PinPrompt), 3);
 }
 
@@ -280,15 +325,18 @@ TEST_F(MainWindowTest, ClickOnTheSelectedRequestItemOpensItAgain) {
     ASSERT_TRUE(waitForToken(true));
     offerEveryItem();
     answerPrompt(kPin);
-    select(QStringLiteral("T45"));
+    enter(QStringLiteral("T45"));
     window->show();
     CDirTreeCtrl* tree = window->navigationTree();
-    const QRect rect = tree->visualItemRect(item(QStringLiteral("T45")));
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    const auto click = [&](const QString& caption) {
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(item(caption)).center());
+        ASSERT_TRUE(waitUntil([&] { return !window->requestItemRunning(); }));
+    };
+    click(QStringLiteral("T45"));
     EXPECT_EQ(formKinds().count(FormKind::CustomerInformation), 2);
     // A click on another item is a selection change only.
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                      tree->visualItemRect(item(QStringLiteral("T46"))).center());
+    click(QStringLiteral("T46"));
     EXPECT_EQ(formKinds().count(FormKind::CertificationDocument), 1);
 }
 
@@ -310,21 +358,58 @@ TEST_F(MainWindowTest, RemovalCancelsAnOpenPinPromptAndShowsTheHomePage) {
     });
     watchdog.start(50);
 
+    // The holder types a PIN, and the token goes before OK. The prompt runs in an event loop of
+    // its own, so a timer acts for the holder.
     bool promptWasOpen = false;
-    QTimer::singleShot(300, [&] {
-        promptWasOpen = window->pinPrompt()->isVisible();
-        window->pinPrompt()->findChild<QLineEdit*>()->setText(kPin);
-        token.remove(kSerial);
+    QTimer holder;
+    QObject::connect(&holder, &QTimer::timeout, [&] {
+        QDialog* prompt = window->forms().openForm(FormKind::PinPrompt);
+        if (prompt != nullptr && prompt->isVisible() && !promptWasOpen) {
+            promptWasOpen = true;
+            prompt->findChild<QLineEdit*>()->setText(kPin);
+            token.remove(kSerial);
+        }
     });
-    select(QStringLiteral("T45"));  // returns once the prompt has closed
+    holder.start(20);
+    enter(QStringLiteral("T45"));
 
     EXPECT_TRUE(promptWasOpen);
-    EXPECT_FALSE(window->pinPrompt()->isVisible());
+    EXPECT_EQ(window->forms().openForm(FormKind::PinPrompt), nullptr);
+    EXPECT_EQ(window->forms().openForm(FormKind::CustomerInformation), nullptr);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
     ASSERT_TRUE(waitForToken(false));
     EXPECT_EQ(current(), QStringLiteral("T5"));
     EXPECT_TRUE(window->page(Page::Home)->isVisible());
     EXPECT_FALSE(window->snapshot().pinVerified);
+}
+
+// The prompt waits until the click has moved the highlight, so the holder sees which item asks.
+TEST_F(MainWindowTest, HighlightMovesToTheClickedItemBeforeThePromptOpens) {
+    createToken(true);
+    openWindow(false);
+    ASSERT_TRUE(waitForToken(true));
+    offerEveryItem();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    QStringList highlightedWhilePrompting;
+    QTimer holder;
+    QObject::connect(&holder, &QTimer::timeout, [&] {
+        QDialog* prompt = window->forms().openForm(FormKind::PinPrompt);
+        if (prompt != nullptr && prompt->isVisible()) {
+            for (QTreeWidgetItem* selected : window->navigationTree()->selectedItems()) {
+                highlightedWhilePrompting << selected->text(0);
+            }
+            prompt->reject();
+        }
+    });
+    holder.start(20);
+    CDirTreeCtrl* tree = window->navigationTree();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(item(QStringLiteral("T46"))).center());
+    ASSERT_TRUE(waitUntil([&] { return !highlightedWhilePrompting.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window->requestItemRunning(); }));
+    EXPECT_EQ(highlightedWhilePrompting, QStringList{QStringLiteral("T46")});
 }
 
 TEST_F(MainWindowTest, EnterNeverClosesTheWindowAndEscapeDoes) {

@@ -1,0 +1,29 @@
+#include "app/WindowOptions.h"
+
+#include "pin/PinForms.h"
+#include "settings/DeploymentSettings.h"
+#include "settings/RemoteConfiguration.h"
+
+WindowOptions installedWindowOptions() {
+    const DeploymentSettings& deployment = DeploymentSettings::installed();
+    WindowOptions options;
+    options.texts = installedTexts();
+    options.insertionSteps = [](MainWindowState& window, Dialogs& dialogs) {
+        // The update page's automatic check plugs in here once the page exists.
+        return InsertionSteps::installed(window, dialogs, [](const QString&) {});
+    };
+    options.downloadAreaReachable = [](std::stop_token) {
+        return RemoteConfiguration::installed().downloadAreaReachable();
+    };
+    options.catalogueLoad = [](CertificationCatalogue& catalogue, const WindowStateData& state,
+                               Dialogs& dialogs, const std::stop_token&) {
+        const ServiceCallFrame frame(CallFrameInputs::installed(state), dialogs);
+        loadCatalogue(frame, catalogue);
+    };
+    options.registerForms = [](FormRegistry& registry, const TextSource& texts) {
+        registerPinForms(registry, texts);
+    };
+    options.serviceUrl = deployment.serviceUrl().toUtf8();
+    options.downloadBase = deployment.downloadBase();
+    return options;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/FormOpeners.h"
+#include "app/InsertionSequence.h"
+#include "app/TokenWatch.h"
+#include "settings/TextSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+class Dialogs;
+class FormRegistry;
+
+// Everything the main window works with from outside. Start-up fills it for the installed program
+// (installedWindowOptions); tests fill it with their own pieces.
+struct WindowOptions {
+    // Null: the window's own dialogs over itself.
+    Dialogs* dialogs = nullptr;
+    TextSource texts;
+    // The steps of each insertion, given the window and the dialogs it talks through.
+    std::function<InsertionSteps(MainWindowState&, Dialogs&)> insertionSteps;
+    // Whether the download area answers; ends early when the stop is requested.
+    std::function<bool(std::stop_token)> downloadAreaReachable;
+    FormOpeners::CatalogueLoad catalogueLoad;
+    // Adds the forms the window can run.
+    std::function<void(FormRegistry&, const TextSource&)> registerForms;
+    // Starts the updater that the update page downloaded and verified.
+    std::function<void()> startUpdater;
+    std::chrono::milliseconds pollInterval = TokenWatch::kPollInterval;
+    // The addresses the window starts from, before a configuration file replaces them.
+    QByteArray serviceUrl;
+    QString downloadBase;
+};
+
+// The options of the installed program: its language texts, deployment, download area, forms.
+WindowOptions installedWindowOptions();
