@@ -2,6 +2,8 @@
 
 #include "app/CTokenManagerDlg.h"
 #include "platform/SingleInstance.h"
+#include "settings/DeploymentSettings.h"
+#include "settings/PlatformTexts.h"
 #include "settings/ProductSettings.h"
 
 #include <QMessageBox>
@@ -18,10 +20,14 @@ constexpr char kInstanceName[] = "4485116F-F9EE-4190-B9D3-87FD1A4A7707";
 }  // namespace
 
 int CTokenManagerApp::initInstance() {
+    PlatformTexts::install();
     const QString installPath = ProductSettings::readInstallPath();
     // The module is bound before the single-instance check, so a second copy binds it too.
     const bool bound = startupContext_.bind();
-    if (!bound || installPath.isEmpty()) {
+    // Without its deployment settings the window could only show empty pages and fail every
+    // exchange; the reason is on standard error.
+    const bool deployed = DeploymentSettings::installedUsable();
+    if (!bound || installPath.isEmpty() || !deployed) {
         std::fprintf(stderr, "%s: %s\n", kProgramName, kInstallMessage);
         QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramName),
                         QString::fromLatin1(kInstallMessage), QMessageBox::Ok);

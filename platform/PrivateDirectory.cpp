@@ -1,5 +1,7 @@
 #include "platform/PrivateDirectory.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -85,6 +87,13 @@ int openCheckedDirectory(QString* dirPath, QString* error) {
     }
     if (info.st_uid != ::geteuid()) {
         setError(error, QStringLiteral("refused %1: owned by another user").arg(dir));
+        ::close(fd);
+        return -1;
+    }
+    // While others could write to it, they could have left files of any name in it; closing it
+    // now would not make those ours. Read access alone plants nothing, so that is only closed.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        setError(error, QStringLiteral("refused %1: others can write to it").arg(dir));
         ::close(fd);
         return -1;
     }
@@ -193,47 +202,19 @@ std::optional<QByteArray> readFile(const QString& name, qint64 maxBytes, QString
     if (!dirFd.valid()) {
         return std::nullopt;
     }
-    const QString target = dir + QLatin1Char('/') + name;
-    const Descriptor fd(::openat(dirFd.get(), QFile::encodeName(name).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        setError(error, systemError(QStringLiteral("cannot open"), target));
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        setError(error, QStringLiteral("refused %1: not a regular file").arg(target));
-        return std::nullopt;
-    }
-    if (info.st_size > maxBytes) {
-        setError(error,
-                 QStringLiteral("refused %1: larger than %2 bytes").arg(target).arg(maxBytes));
-        return std::nullopt;
-    }
-
-    // The size can change while we read; never take more than the limit.
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            setError(error, systemError(QStringLiteral("cannot read"), target));
-            return std::nullopt;
+    // Only a file this program wrote is read back: ours, and with no second name that someone
+    // else could have given it before the directory was ours alone.
+    const auto ours = [](const struct stat& info) {
+        if (info.st_uid != ::geteuid()) {
+            return QStringLiteral("owned by another user");
         }
-        if (got == 0) {
-            break;
+        if (info.st_nlink != 1) {
+            return QStringLiteral("it has other names");
         }
-        if (data.size() + got > maxBytes) {
-            setError(error,
-                     QStringLiteral("refused %1: larger than %2 bytes").arg(target).arg(maxBytes));
-            return std::nullopt;
-        }
-        data.append(buffer, got);
-    }
-    return data;
+        return QString();
+    };
+    return RegularFile::read(dirFd.get(), name, dir + QLatin1Char('/') + name, maxBytes, ours,
+                             error);
 }
 
 }  // namespace PrivateDirectory

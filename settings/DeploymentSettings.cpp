@@ -1,5 +1,6 @@
 #include "settings/DeploymentSettings.h"
 
+#include "settings/InstallFileCheck.h"
 #include "settings/ProductSettings.h"
 
 #include <QDir>
@@ -43,13 +44,19 @@ public:
 
     QByteArray bytes(const char* key) { return text(key).toUtf8(); }
 
-    // A file name of the deployment; relative names are taken from the install directory.
+    // A file name of the deployment; relative names are taken from the install directory. The
+    // file holds keys or trust anchors, so it must be there and only root or we may change it.
     QString file(const char* key, bool required = true) {
         const QString name = text(key, required);
         if (name.isEmpty()) {
             return {};
         }
-        return QDir::cleanPath(QDir(installDir_).absoluteFilePath(name));
+        const QString path = QDir::cleanPath(QDir(installDir_).absoluteFilePath(name));
+        if (const QString problem = InstallFileCheck::problemWith(path); !problem.isEmpty()) {
+            problems_ << QStringLiteral("%1: %2").arg(QString::fromLatin1(key), problem);
+            return {};
+        }
+        return path;
     }
 
     // "host" or "host:port", nothing that could change the rest of the address it goes into.
@@ -107,9 +114,12 @@ std::optional<DeploymentSettings> DeploymentSettings::load(const QString& instal
         error = &ignored;
     }
     const QString file = QDir(installDir).filePath(QStringLiteral("deployment.ini"));
-    const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable()) {
-        *error = QStringLiteral("%1 not found or not readable").arg(file);
+    if (const QString problem = InstallFileCheck::problemWith(file); !problem.isEmpty()) {
+        *error = QStringLiteral("%1 refused: %2").arg(file, problem);
+        return std::nullopt;
+    }
+    if (!QFileInfo(file).isReadable()) {
+        *error = QStringLiteral("%1 not readable").arg(file);
         return std::nullopt;
     }
     DeploymentFileReader reader(file, installDir);
@@ -143,22 +153,38 @@ std::optional<DeploymentSettings> DeploymentSettings::load(const QString& instal
     return s;
 }
 
-const DeploymentSettings& DeploymentSettings::installed() {
-    static const DeploymentSettings settings = [] {
+namespace {
+
+const std::optional<DeploymentSettings>& installedIfUsable() {
+    static const std::optional<DeploymentSettings> settings = [] {
         const QString installDir = ProductSettings::readInstallPath();
         QString error;
         std::optional<DeploymentSettings> loaded;
-        if (installDir.isEmpty()) {
-            error = QStringLiteral("no install path in %1").arg(ProductSettings::productKeyPath());
+        if (!installDir.isEmpty()) {
+            loaded = DeploymentSettings::load(installDir, &error);
         } else {
-            loaded = load(installDir, &error);
+            const QString productFile = ProductSettings::productKeyPath();
+            const QString problem = InstallFileCheck::problemWith(productFile);
+            error = problem.isEmpty() ? QStringLiteral("no install path in %1").arg(productFile)
+                                      : QStringLiteral("no install path: %1").arg(problem);
         }
         if (!loaded) {
             std::fprintf(stderr, "norvane token manager: deployment settings unusable: %s\n",
                          error.toLocal8Bit().constData());
-            return DeploymentSettings{};
         }
-        return *loaded;
+        return loaded;
     }();
     return settings;
+}
+
+}  // namespace
+
+const DeploymentSettings& DeploymentSettings::installed() {
+    static const DeploymentSettings empty;
+    const std::optional<DeploymentSettings>& settings = installedIfUsable();
+    return settings ? *settings : empty;
+}
+
+bool DeploymentSettings::installedUsable() {
+    return installedIfUsable().has_value();
 }

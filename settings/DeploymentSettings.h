@@ -8,8 +8,10 @@
 // Values the installation supplies for one deployment: where the authority's service and
 // download area are, and the key material shared with the service. They are read from
 // "deployment.ini" in the install directory; file names in it are relative to that directory.
-// Nothing secret is compiled into the program. The file is in QSettings' INI form: a value holding
-// a comma, semicolon or backslash is written in double quotes, as QSettings writes it.
+// Nothing secret is compiled into the program. deployment.ini and every file it names must be
+// files that only root or the user running the program can change (InstallFileCheck). The file is
+// in QSettings' INI form: a value holding a comma, semicolon or backslash is written in double
+// quotes, as QSettings writes it.
 struct DeploymentSettings {
     QString serviceHost;       // host, or host:port when not 443
     QString serviceNamespace;  // service namespace, ends with "/"
@@ -32,7 +34,10 @@ struct DeploymentSettings {
     // Reads "deployment.ini" in installDir. On failure returns nothing and says why in *error
     // (when error is given); the reason names keys, never their values.
     static std::optional<DeploymentSettings> load(const QString& installDir, QString* error);
-    // The settings of the installed program (install path from the product settings); a
-    // failure prints one line to standard error and gives settings with every value empty.
+    // The settings of the installed program (install path from the product settings), read once
+    // per process; a failure prints one line to standard error and gives settings with every
+    // value empty.
     static const DeploymentSettings& installed();
+    // Whether installed() holds the installation's settings; the start-up refuses to run without.
+    static bool installedUsable();
 };

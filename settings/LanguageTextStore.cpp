@@ -1,9 +1,10 @@
 #include "settings/LanguageTextStore.h"
 
 #include "platform/PrivateDirectory.h"
+#include "platform/RegularFile.h"
 #include "settings/LanguageFileDecoder.h"
 
-#include <QFile>
+#include <fcntl.h>
 
 #include <cstdio>
 
@@ -13,6 +14,28 @@ namespace {
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 const QString kWorkingFile = QStringLiteral("temp.lng");
+
+// The text of the language file, deciphered into the working copy and read back from there;
+// empty with the reason in *problem when any step fails.
+QString readThroughWorkingCopy(const LanguageTextStore::Source& source, QString* problem) {
+    // The name comes from the installation: whatever sits there, a FIFO, a device or a link, must
+    // neither stall nor flood the program.
+    const auto installed =
+        RegularFile::read(AT_FDCWD, source.file, source.file, kMaxFileBytes, {}, problem);
+    if (!installed) {
+        return {};
+    }
+    const auto plain = LanguageFileDecoder::decipher(*installed, source.tripleDesKey);
+    if (!plain) {
+        *problem = QStringLiteral("%1 is not a language file for this key").arg(source.file);
+        return {};
+    }
+    if (!PrivateDirectory::writeFile(kWorkingFile, *plain, problem)) {
+        return {};
+    }
+    const auto copy = PrivateDirectory::readFile(kWorkingFile, kMaxFileBytes, problem);
+    return copy ? LanguageFileDecoder::textOf(*copy) : QString();
+}
 
 }  // namespace
 
@@ -32,27 +55,8 @@ QString LanguageTextStore::loadedText() {
 }
 
 QString LanguageTextStore::load() {
-    const Source source = source_();
     QString problem;
-    QString loaded;
-    QFile file(source.file);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("cannot read %1").arg(source.file);
-    } else if (file.size() > kMaxFileBytes) {
-        problem = QStringLiteral("%1 is too large for a language file").arg(source.file);
-    } else if (const auto plain =
-                   LanguageFileDecoder::decipher(file.readAll(), source.tripleDesKey);
-               !plain) {
-        problem = QStringLiteral("%1 is not a language file for this key").arg(source.file);
-    } else if (QString error; !PrivateDirectory::writeFile(kWorkingFile, *plain, &error)) {
-        problem = error;
-    } else if (const auto copy = PrivateDirectory::readFile(kWorkingFile, kMaxFileBytes, &error);
-               !copy) {
-        problem = error;
-    } else {
-        loaded = LanguageFileDecoder::textOf(*copy);
-    }
-
+    const QString loaded = readThroughWorkingCopy(source_(), &problem);
     // Lookups retry a failed load; one line per new reason keeps standard error readable.
     if (!problem.isEmpty() && problem != lastProblem_) {
         std::fprintf(stderr, "norvane token manager: language texts: %s\n",

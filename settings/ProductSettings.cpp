@@ -1,5 +1,7 @@
 #include "settings/ProductSettings.h"
 
+#include "settings/InstallFileCheck.h"
+
 #include <QFileInfo>
 #include <QSettings>
 
@@ -25,10 +27,9 @@ QString productKeyPath() {
 
 QString readProductValue(const QString& name) {
     const QString file = productKeyPath();
-    // QSettings would treat a missing file as empty anyway; a directory or unreadable file must
-    // read as empty too, not as whatever QSettings makes of it.
-    const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable()) {
+    // QSettings would treat a missing file as empty anyway; a directory, an unreadable file or one
+    // that others could change must read as empty too, not as whatever QSettings makes of it.
+    if (!InstallFileCheck::problemWith(file).isEmpty() || !QFileInfo(file).isReadable()) {
         return {};
     }
     const QSettings settings(file, QSettings::IniFormat);

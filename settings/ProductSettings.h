@@ -5,7 +5,8 @@
 // The two values the installation records: where the program is installed ("Path") and the
 // language chosen at installation ("InstallLanguageId", "1033" = English). They live in the
 // system-wide INI file "/etc/xdg/Norvane/Token Manager v1.0.ini"; the environment variable
-// NORVANE_TM_SETTINGS names another file. Read-only, read anew on every call, never cached.
+// NORVANE_TM_SETTINGS names another file (for the testbed and the tests). Read-only, read anew on
+// every call, never cached. A file that others could change reads as empty (InstallFileCheck).
 // The file is in QSettings' INI form: a value holding a comma, semicolon or backslash is written
 // in double quotes, as QSettings writes it (an unquoted comma makes a list, which reads as empty).
 namespace ProductSettings {

@@ -1,11 +1,18 @@
 #include "settings/DeploymentSettings.h"
 
+#include "settings/ProductSettings.h"
+
 #include "SettingsTestSupport.h"
+#include "tests/testbed/TestbedTools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -27,22 +34,37 @@ const QByteArray kComplete =
     "clientKeyContainer=pki/client.p12\n"
     "clientKeyPassword=p12-password-1\n"
     "defaultUserPin=12345678\n"
-    "updaterPublisherCertificate=/etc/norvane/publisher.pem\n"
+    "updaterPublisherCertificate=@OUTSIDE@/publisher.pem\n"
     "[tls]\n"
     "caFile=pki/../pki/ca-bundle.pem\n";
 
+// The files a complete deployment names, relative to its install directory; the publisher
+// certificate is named by its absolute path outside it.
+const char* const kNamedFiles[] = {"pki/service.pem", "pki/client.p12", "pki/ca-bundle.pem"};
+
 class DeploymentSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    void write(const QByteArray& content) {
-        ASSERT_TRUE(writeFile(dir_.filePath(QStringLiteral("deployment.ini")), content));
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(writeFile(publisher(), "publisher"));
     }
+    QString publisher() const { return outside_.filePath(QStringLiteral("publisher.pem")); }
+    // deployment.ini with content in dir, and the files it names.
+    void installAt(const QString& dir, const QByteArray& content) {
+        for (const char* name : kNamedFiles) {
+            ASSERT_TRUE(writeFile(dir + QLatin1Char('/') + QLatin1String(name), name));
+        }
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/deployment.ini"),
+                              QByteArray(content).replace("@OUTSIDE@", outside_.path().toUtf8())));
+    }
+    void write(const QByteArray& content) { installAt(dir_.path(), content); }
     std::optional<DeploymentSettings> load() {
         error_.clear();
         return DeploymentSettings::load(dir_.path(), &error_);
     }
 
     QTemporaryDir dir_;
+    QTemporaryDir outside_;
     QString error_;
 };
 
@@ -62,7 +84,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryValueAndResolvesFilesAgainstTheInstallD
     EXPECT_EQ(s->serviceCertificateFile, install.filePath(QStringLiteral("pki/service.pem")));
     EXPECT_EQ(s->clientKeyContainerFile, install.filePath(QStringLiteral("pki/client.p12")));
     EXPECT_EQ(s->caFile, install.filePath(QStringLiteral("pki/ca-bundle.pem")));
-    EXPECT_EQ(s->updaterPublisherCertificateFile, QStringLiteral("/etc/norvane/publisher.pem"));
+    EXPECT_EQ(s->updaterPublisherCertificateFile, publisher());
     EXPECT_EQ(s->serviceUrl(), QStringLiteral("https://127.0.0.1:8443/TokenService/TokenWS"));
     EXPECT_EQ(s->downloadBase(), QStringLiteral("https://localhost:9443/download/tokenV1/"));
 }
@@ -104,8 +126,7 @@ TEST_F(DeploymentSettingsTest, EveryProblemIsNamedWithoutShowingASecret) {
         // A directory per case: settings files of equal size written within one millisecond
         // would otherwise be taken for the same file by the settings cache.
         QTemporaryDir caseDir;
-        ASSERT_TRUE(writeFile(caseDir.filePath(QStringLiteral("deployment.ini")),
-                              QByteArray(kComplete).replace(c.from, c.to)));
+        installAt(caseDir.path(), QByteArray(kComplete).replace(c.from, c.to));
         error_.clear();
         EXPECT_FALSE(DeploymentSettings::load(caseDir.path(), &error_)) << c.what;
         EXPECT_TRUE(error_.contains(QLatin1String(c.named)))
@@ -116,11 +137,65 @@ TEST_F(DeploymentSettingsTest, EveryProblemIsNamedWithoutShowingASecret) {
     }
 }
 
+TEST_F(DeploymentSettingsTest, FilesOthersCouldChangeOrThatAreMissingAreRefused) {
+    struct Case {
+        QString file;
+        const char* named;
+        bool remove;
+    };
+    const Case cases[] = {
+        {QStringLiteral("deployment.ini"), "deployment.ini", false},
+        {QStringLiteral("pki/service.pem"), "keys/serviceCertificate", false},
+        {QStringLiteral("pki/client.p12"), "keys/clientKeyContainer", false},
+        {QStringLiteral("pki/ca-bundle.pem"), "tls/caFile", false},
+        {publisher(), "keys/updaterPublisherCertificate", false},
+        {QStringLiteral("pki/client.p12"), "keys/clientKeyContainer", true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir caseDir;
+        installAt(caseDir.path(), kComplete);
+        ASSERT_TRUE(DeploymentSettings::load(caseDir.path(), &error_)) << error_.toStdString();
+        const QByteArray path = QFile::encodeName(QDir(caseDir.path()).absoluteFilePath(c.file));
+        if (c.remove) {
+            ASSERT_EQ(::unlink(path.constData()), 0);
+        } else {
+            ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+        }
+        EXPECT_FALSE(DeploymentSettings::load(caseDir.path(), &error_)) << c.named;
+        EXPECT_TRUE(error_.contains(QLatin1String(c.named))) << error_.toStdString();
+        if (!c.remove) {
+            ::chmod(path.constData(), 0644);  // the publisher file is shared by the rows
+        }
+    }
+}
+
 TEST_F(DeploymentSettingsTest, DamagedFileGivesAnErrorListingWhatIsMissing) {
     write(QByteArray("\x00\x01[keys\xff]\n=\n\x7f", 13));
     EXPECT_FALSE(load());
     EXPECT_TRUE(error_.contains(QStringLiteral("service/host missing"))) << error_.toStdString();
     EXPECT_TRUE(error_.contains(QStringLiteral("keys/tripleDesKey missing")));
+}
+
+// Developers' machines often create files group-writable; the testbed's installs must still be
+// taken.
+TEST(TestbedInstall, IsTakenWhateverTheUmaskOfItsWriter) {
+    QTemporaryDir work;
+    const QString install = work.filePath(QStringLiteral("install"));
+    const ProgramRun run =
+        runProgram(QStringLiteral("bash"),
+                   {QStringLiteral("-c"), QStringLiteral("umask 0000; exec \"$0\" \"$@\""),
+                    testbedCaScript(QStringLiteral("write-install")), install,
+                    QStringLiteral("--service-host"), QStringLiteral("127.0.0.1:9"),
+                    QStringLiteral("--download-host"), QStringLiteral("127.0.0.1:9"),
+                    QStringLiteral("--pki"), sharedTestPki()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    QString error;
+    EXPECT_TRUE(DeploymentSettings::load(install, &error)) << error.toStdString();
+    ::setenv("NORVANE_TM_SETTINGS",
+             QFile::encodeName(install + QStringLiteral("/product.ini")).constData(), 1);
+    EXPECT_EQ(ProductSettings::readInstallPath(), install);
+    ::unsetenv("NORVANE_TM_SETTINGS");
 }
 
 // installed() keeps its answer for the process, so this is the only test that calls it.

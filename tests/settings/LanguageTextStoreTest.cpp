@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,47 @@ TEST_F(LanguageTextStoreTest, UnreadableFileLeavesTextsEmptyAndIsTriedAgain) {
 
         install(good);
         EXPECT_EQ(store.text(QStringLiteral("90=")), QStringLiteral("Caption")) << c.what;
+    }
+}
+
+// The installation names the file; whatever sits at that name must neither stall the program nor
+// fill its memory.
+TEST_F(LanguageTextStoreTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    const QString good = install_.filePath(QStringLiteral("good.lng"));
+    ASSERT_TRUE(writeFile(good, languageFileOf(QStringLiteral("90=Caption"))));
+    const QByteArray name = QFile::encodeName(file_);
+    struct Case {
+        const char* what;
+        std::function<bool()> place;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"endless device",
+         [&] {
+             file_ = QStringLiteral("/dev/zero");
+             return true;
+         },
+         "not a regular file"},
+        {"FIFO without a writer", [&] { return ::mkfifo(name.constData(), 0600) == 0; },
+         "not a regular file"},
+        {"link to a language file", [&] { return QFile::link(good, file_); }, "link"},
+        {"larger than any language file",
+         [&] {
+             QFile big(file_);
+             return big.open(QIODevice::WriteOnly) && big.resize(16 * 1024 * 1024 + 1);
+         },
+         "larger than"},
+    };
+    for (const Case& c : cases) {
+        file_ = QFile::decodeName(name);
+        QFile::remove(file_);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file_).path()));
+        ASSERT_TRUE(c.place()) << c.what;
+        LanguageTextStore store(provider());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(store.text(QStringLiteral("90=")), QString()) << c.what;
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << c.what << ": " << printed;
     }
 }
 

@@ -26,6 +26,9 @@ TEST(LanguageTexts, FirstSuccessfulLoadHoldsWhileTheLanguageIsReadAnew) {
         ASSERT_TRUE(QFile::copy(binary + QStringLiteral("/lang/") + QLatin1String(name),
                                 install.filePath(QStringLiteral("lang/")) + QLatin1String(name)));
     }
+    for (const char* name : {"pki/service.pem", "pki/client.p12", "pki/publisher.pem"}) {
+        ASSERT_TRUE(writeFile(install.filePath(QLatin1String(name)), name));
+    }
     QFile keys(qEnvironmentVariable("TM_LANG_KEY_FILE"));
     ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
     ASSERT_TRUE(writeFile(install.filePath(QStringLiteral("deployment.ini")),

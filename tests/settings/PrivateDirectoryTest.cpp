@@ -46,11 +46,30 @@ TEST_F(PrivateDirectoryTest, IsCreatedForTheUserAlone) {
     EXPECT_EQ(modeOf(dir()), 0700u);
 }
 
-TEST_F(PrivateDirectoryTest, ExistingDirectoryOpenToOthersIsTightened) {
-    ASSERT_TRUE(QDir().mkpath(dir()));
-    ASSERT_EQ(::chmod(QFile::encodeName(dir()).constData(), 0777), 0);
-    ASSERT_TRUE(PrivateDirectory::path());
-    EXPECT_EQ(modeOf(dir()), 0700u);
+// Others who could write to the directory could have planted any file in it; others who could
+// only read it planted nothing.
+TEST_F(PrivateDirectoryTest, DirectoryOthersCouldWriteIsRefusedOneTheyCouldReadIsClosed) {
+    const struct {
+        mode_t mode;
+        bool refused;
+    } cases[] = {{0777, true},  {0770, true},  {0702, true}, {01777, true},
+                 {0755, false}, {0750, false}, {0704, false}};
+    ASSERT_TRUE(PrivateDirectory::writeFile(QStringLiteral("temp.lng"), "planted"));
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir()).constData(), c.mode), 0);
+        QString error;
+        const auto read = PrivateDirectory::readFile(QStringLiteral("temp.lng"), 100, &error);
+        EXPECT_EQ(!read, c.refused) << std::oct << c.mode;
+        EXPECT_EQ(!PrivateDirectory::path(), c.refused) << std::oct << c.mode;
+        EXPECT_EQ(!PrivateDirectory::writeFile(QStringLiteral("other"), "x"), c.refused)
+            << std::oct << c.mode;
+        if (c.refused) {
+            EXPECT_TRUE(error.contains(QStringLiteral("others can write"))) << error.toStdString();
+            EXPECT_EQ(modeOf(dir()), c.mode) << "left for the holder to look at";
+        } else {
+            EXPECT_EQ(modeOf(dir()), 0700u) << std::oct << c.mode;
+        }
+    }
 }
 
 TEST_F(PrivateDirectoryTest, LinkOrFileInItsPlaceIsRefused) {
@@ -104,6 +123,24 @@ TEST_F(PrivateDirectoryTest, LinkAtTheTargetNameIsReplacedNotFollowed) {
     EXPECT_EQ(contentOf(victim), QByteArrayLiteral("keep me"));
     EXPECT_EQ(PrivateDirectory::readFile(QStringLiteral("temp.lng"), 100),
               std::optional<QByteArray>("new"));
+}
+
+TEST_F(PrivateDirectoryTest, ReadsBackOnlyFilesOfTheUserWithOneName) {
+    ASSERT_TRUE(PrivateDirectory::writeFile(QStringLiteral("temp.lng"), "ours"));
+    const QByteArray file = QFile::encodeName(dir() + QStringLiteral("/temp.lng"));
+    const QByteArray second = QFile::encodeName(dir() + QStringLiteral("/second"));
+    ASSERT_EQ(::link(file.constData(), second.constData()), 0);
+    QString error;
+    EXPECT_FALSE(PrivateDirectory::readFile(QStringLiteral("temp.lng"), 100, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("other names"))) << error.toStdString();
+    ASSERT_EQ(::unlink(second.constData()), 0);
+    EXPECT_TRUE(PrivateDirectory::readFile(QStringLiteral("temp.lng"), 100));
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
+        EXPECT_FALSE(PrivateDirectory::readFile(QStringLiteral("temp.lng"), 100, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another user"))) << error.toStdString();
+    }
 }
 
 TEST_F(PrivateDirectoryTest, RefusesNamesOutsideTheDirectoryAndFilesItCannotTake) {

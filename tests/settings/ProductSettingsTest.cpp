@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace {
@@ -80,6 +82,14 @@ TEST_F(ProductSettingsTest, UnusableValuesReadAsEmpty) {
 TEST_F(ProductSettingsTest, DirectoryInPlaceOfTheFileReadsAsEmpty) {
     ::setenv("NORVANE_TM_SETTINGS", dir_.path().toLocal8Bit().constData(), 1);
     EXPECT_EQ(ProductSettings::readInstallPath(), QString());
+}
+
+TEST_F(ProductSettingsTest, FileOthersCouldChangeReadsAsEmpty) {
+    write("[General]\nPath=/opt/norvane\n");
+    ASSERT_EQ(::chmod(file_.toLocal8Bit().constData(), 0664), 0);
+    EXPECT_EQ(ProductSettings::readInstallPath(), QString());
+    ASSERT_EQ(::chmod(file_.toLocal8Bit().constData(), 0644), 0);
+    EXPECT_EQ(ProductSettings::readInstallPath(), QStringLiteral("/opt/norvane"));
 }
 
 TEST_F(ProductSettingsTest, EveryReadSeesTheFileAsItIsNow) {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kInstallMessage = QStringLiteral("Please install middleware of Norvane Token v1");
@@ -204,6 +208,102 @@ TEST_F(StartupTest, SecondCopyEndsSilentlyAndANewStartWorksAfterTheFirstEnded) {
     QProcess* third = start(installedSettings());
     EXPECT_FALSE(waitForWindow(display_->name(), kMainCaption).isEmpty()) << describe(third);
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// Settings the program cannot use, or that others could have changed, end the start as a missing
+// installation does: the message, and no window with empty pages.
+TEST_F(StartupTest, UnusableOrUnprotectedSettingsShowTheInstallMessage) {
+    struct Case {
+        const char* what;
+        const char* file;  // in the install directory
+        QByteArray removedLine;
+        QFile::Permissions permissions;
+    };
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const Case cases[] = {
+        {"deployment.ini without a required value", "deployment.ini", "clientSecret=", readable},
+        {"deployment.ini its group can write", "deployment.ini", {}, readable | QFile::WriteGroup},
+        {"CA file others can write", "pki/ca-bundle.pem", {}, readable | QFile::WriteOther},
+        {"product settings others can write", "product.ini", {}, readable | QFile::WriteOther},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile file(work_.filePath(QStringLiteral("install/")) + QLatin1String(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray original = file.readAll();
+        if (!c.removedLine.isEmpty()) {
+            QByteArrayList lines = original.split('\n');
+            lines.removeIf([&](const QByteArray& line) { return line.startsWith(c.removedLine); });
+            ASSERT_TRUE(file.resize(0));
+            file.write(lines.join('\n'));
+        }
+        file.close();
+        ASSERT_TRUE(file.setPermissions(c.permissions));
+
+        expectInstallMessage(start(installedSettings()));
+
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(original);
+        file.close();
+        ASSERT_TRUE(file.setPermissions(readable));
+    }
+}
+
+// A process that is not dumpable leaves no core dump and cannot be traced or read by other
+// processes of its user; the kernel shows it by giving the files of its /proc entry to root. The
+// program runs as an account other than root, so that the owner tells.
+TEST(StartupProcess, ProgramIsNotDumpable) {
+    const uid_t account = ::geteuid() == 0 ? 65534 : ::geteuid();
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), account, gid_t(-1)), 0);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Without a module it stops at the installation message, which waits for the holder.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    env.insert(QStringLiteral("NORVANE_TM_SETTINGS"), work.filePath(QStringLiteral("none.ini")));
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), work.path());
+    program.setProcessEnvironment(env);
+    const QString log = work.filePath(QStringLiteral("run.err"));
+    program.setStandardErrorFile(log);
+    program.setChildProcessModifier([account] {
+        if (account != ::geteuid() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)) {
+            ::_exit(127);
+        }
+    });
+    program.start(binaryDir() + QStringLiteral("/bin/norvane_dov11_v1_mgr"), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // The message is written after the start-up has begun; by then the process has made itself
+    // not dumpable, or never will.
+    QElapsedTimer timer;
+    timer.start();
+    QFile err(log);
+    while (!(err.open(QIODevice::ReadOnly) && err.readAll().contains(kInstallMessage.toUtf8()))) {
+        err.close();
+        ASSERT_LT(timer.elapsed(), 60000) << "the program did not get to its message";
+        ASSERT_EQ(program.state(), QProcess::Running);
+        QThread::msleep(50);
+    }
+    const QByteArray statusFile = "/proc/" + QByteArray::number(program.processId()) + "/status";
+    QFile status(QFile::decodeName(statusFile));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(status.readAll().contains("\nUid:\t" + QByteArray::number(account) + '\t'))
+        << "the program runs as the chosen account";
+    struct stat info {};
+    ASSERT_EQ(::stat(statusFile.constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the program's /proc files still belong to its own account";
+
+    program.kill();
+    program.waitForFinished(5000);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "settings/PlatformTexts.h"
+
+#include "settings/LanguageTexts.h"
+
+#include <QCoreApplication>
+#include <QTranslator>
+
+#include <cstring>
+
+namespace PlatformTexts {
+
+namespace {
+
+struct Translation {
+    const char* context;
+    const char* english;
+    const char* vietnamese;
+};
+
+// Qt's words for the standard buttons: the generic ones, and those a GNOME desktop uses instead.
+// OK and Cancel read as the language files' own buttons do (texts 150 and 151).
+constexpr Translation kVietnamese[] = {
+    {"QPlatformTheme", "OK", "Đồng ý"},
+    {"QPlatformTheme", "Save", "Lưu"},
+    {"QPlatformTheme", "Save All", "Lưu tất cả"},
+    {"QPlatformTheme", "Open", "Mở"},
+    {"QPlatformTheme", "&Yes", "&Có"},
+    {"QPlatformTheme", "Yes to &All", "Có với &tất cả"},
+    {"QPlatformTheme", "&No", "&Không"},
+    {"QPlatformTheme", "N&o to All", "Khôn&g với tất cả"},
+    {"QPlatformTheme", "Abort", "Dừng"},
+    {"QPlatformTheme", "Retry", "Thử lại"},
+    {"QPlatformTheme", "Ignore", "Bỏ qua"},
+    {"QPlatformTheme", "Close", "Đóng"},
+    {"QPlatformTheme", "Cancel", "Hủy bỏ"},
+    {"QPlatformTheme", "Discard", "Loại bỏ"},
+    {"QPlatformTheme", "Help", "Trợ giúp"},
+    {"QPlatformTheme", "Apply", "Áp dụng"},
+    {"QPlatformTheme", "Reset", "Đặt lại"},
+    {"QPlatformTheme", "Restore Defaults", "Khôi phục mặc định"},
+    {"QGnomeTheme", "&OK", "Đồng ý"},
+    {"QGnomeTheme", "&Save", "&Lưu"},
+    {"QGnomeTheme", "&Cancel", "&Hủy bỏ"},
+    {"QGnomeTheme", "&Close", "Đó&ng"},
+    {"QGnomeTheme", "Close without Saving", "Đóng không lưu"},
+};
+
+class VietnameseTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (!context || !sourceText) {
+            return {};
+        }
+        for (const Translation& t : kVietnamese) {
+            if (std::strcmp(t.context, context) == 0 && std::strcmp(t.english, sourceText) == 0) {
+                return QString::fromUtf8(t.vietnamese);
+            }
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+}  // namespace
+
+void install() {
+    if (!LanguageTexts::isVietnamese()) {
+        return;
+    }
+    // Lives as long as the process; it takes itself off the application's list when it goes.
+    static VietnameseTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+}
+
+}  // namespace PlatformTexts

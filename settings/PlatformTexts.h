@@ -1,0 +1,12 @@
+#pragma once
+
+// Qt's own texts that the holder sees, the standard buttons of message boxes and button boxes,
+// in the language of the installation, like every other text. Qt comes with no Vietnamese
+// translation of them, so their Vietnamese words are kept here.
+namespace PlatformTexts {
+
+// From now on, standard buttons read in the installation's language (LanguageTexts::isVietnamese);
+// the English installation keeps Qt's own words. Needs the application object.
+void install();
+
+}  // namespace PlatformTexts
