@@ -11,6 +11,7 @@
 namespace {
 
 constexpr long kMinute = 60;
+constexpr long kDay = 24 * 60 * kMinute;
 
 // One single response of a made-up answer: for the certificate asked about or another one.
 struct Single {
@@ -23,7 +24,7 @@ struct Single {
 struct ResponseCase {
     const char* name;
     std::vector<Single> singles;
-    int expected;
+    CertificateStatus expected;
 };
 
 struct KeyFree {
@@ -120,7 +121,7 @@ TEST_F(OcspResponse, LastUsableStatusForTheAskedCertificateDecides) {
     }
 }
 
-TEST_F(OcspResponse, UpdateTimesHoldWithinFiveMinutesOfOurClock) {
+TEST_F(OcspResponse, UpdateTimesHoldForNowWithinFiveMinutesOfOurClock) {
     const int good = V_OCSP_CERTSTATUS_GOOD;
     const ResponseCase cases[] = {
         {"issued two minutes ahead", {{true, good, 2 * kMinute, {}}}, CertificateStatus::Good},
@@ -137,6 +138,14 @@ TEST_F(OcspResponse, UpdateTimesHoldWithinFiveMinutesOfOurClock) {
         {"next update before this update",
          {{true, good, 0, -kMinute * 30}},
          CertificateStatus::NoAnswer},
+        // Without a next update, an answer holds for a week after it was made.
+        {"no next update, six days old", {{true, good, -6 * kDay, {}}}, CertificateStatus::Good},
+        {"no next update, eight days old",
+         {{true, good, -8 * kDay, {}}},
+         CertificateStatus::NoAnswer},
+        {"next update ahead, thirty days old",
+         {{true, good, -30 * kDay, kDay}},
+         CertificateStatus::Good},
     };
     for (const ResponseCase& c : cases) {
         ResponsePtr response = respond(c.singles);
