@@ -8,16 +8,42 @@ namespace KeyText {
 
 namespace {
 
-bool isHexText(QByteArrayView text) {
+// The number of hexadecimal digits when the text is made of digit pairs and white space only;
+// 0 otherwise.
+qsizetype hexDigits(QByteArrayView text) {
     qsizetype digits = 0;
     for (char c : text) {
         if (std::isxdigit(static_cast<unsigned char>(c))) {
             ++digits;
         } else if (!std::isspace(static_cast<unsigned char>(c))) {
-            return false;
+            return 0;
         }
     }
-    return digits > 0 && digits % 2 == 0;
+    return digits % 2 == 0 ? digits : 0;
+}
+
+int nibble(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// Decoded straight into a secret of the right size: no buffer that is moved, shrunk or left
+// half-used on the way.
+Secret fromHex(QByteArrayView text, qsizetype digits) {
+    QByteArray bytes(digits / 2, '\0');
+    qsizetype at = 0;
+    int high = -1;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            continue;
+        }
+        if (high < 0) {
+            high = nibble(c);
+        } else {
+            bytes[at++] = char(high << 4 | nibble(c));
+            high = -1;
+        }
+    }
+    return Secret::take(bytes);
 }
 
 Secret secretOf(std::optional<QByteArray> bytes) {
@@ -33,10 +59,8 @@ Secret decode(QByteArrayView text) {
             return armoured;
         }
     }
-    if (isHexText(text)) {
-        // fromRawData: the text is read where it lies, not copied.
-        QByteArray bytes = QByteArray::fromHex(QByteArray::fromRawData(text.data(), text.size()));
-        return Secret::take(bytes);
+    if (const qsizetype digits = hexDigits(text); digits > 0) {
+        return fromHex(text, digits);
     }
     if (std::optional<QByteArray> decoded = Base64Text::decode(text)) {
         return secretOf(std::move(decoded));
