@@ -3,7 +3,7 @@
 #include "crypto/Base64Text.h"
 #include "crypto/OpenSslHandles.h"
 #include "crypto/TripleDes.h"
-#include "crypto/WipedBytes.h"
+#include "platform/Secret.h"
 
 #include <QDateTime>
 
@@ -47,7 +47,8 @@ QString textOfBytes(const QByteArray& bytes) {
     return QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
 }
 
-std::optional<QByteArray> openTripleDes(const QString& base64, const QByteArray& key,
+template <typename Text>
+std::optional<QByteArray> openTripleDes(Text base64, const QByteArray& key,
                                         qsizetype limit = std::numeric_limits<qsizetype>::max()) {
     const std::optional<QByteArray> sealed = Base64Text::decode(base64);
     if (!sealed || sealed->size() > limit) {
@@ -57,10 +58,9 @@ std::optional<QByteArray> openTripleDes(const QString& base64, const QByteArray&
 }
 
 EvpPkeyPtr publicKeyOfCertificate(const QByteArray& certificate) {
-    X509CertPtr x509;
+    X509Ptr x509;
     if (certificate.contains("-----BEGIN")) {
-        std::unique_ptr<BIO, OpenSslFree<BIO_free>> bio(
-            BIO_new_mem_buf(certificate.constData(), int(certificate.size())));
+        BioPtr bio(BIO_new_mem_buf(certificate.constData(), int(certificate.size())));
         if (bio) {
             x509.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
         }
@@ -124,21 +124,25 @@ QString decryptBlocks(EVP_PKEY* key, const QByteArray& sealed) {
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
         return {};
     }
+    // Room for every block from the start, so the plain text is never moved and left behind.
     QByteArray plain;
-    WipeOnExit wipePlain(plain);
+    plain.reserve(sealed.size());
     QByteArray block(blockSize, '\0');
-    WipeOnExit wipeBlock(block);
-    for (qsizetype at = 0; at < sealed.size(); at += blockSize) {
+    bool opened = true;
+    for (qsizetype at = 0; opened && at < sealed.size(); at += blockSize) {
         size_t written = size_t(blockSize);
-        if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(block.data()),
-                             &written,
-                             reinterpret_cast<const unsigned char*>(sealed.constData() + at),
-                             size_t(blockSize)) != 1) {
-            return {};
+        opened = EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(block.data()),
+                                  &written,
+                                  reinterpret_cast<const unsigned char*>(sealed.constData() + at),
+                                  size_t(blockSize)) == 1;
+        if (opened) {
+            plain.append(block.constData(), qsizetype(written));
         }
-        plain.append(block.constData(), qsizetype(written));
     }
-    return Base64Text::encodeWithLineBreaks(plain);
+    const QString text = opened ? Base64Text::encodeWithLineBreaks(plain) : QString();
+    wipeBytes(block);
+    wipeBytes(plain);
+    return text;
 }
 
 }  // namespace
@@ -146,9 +150,10 @@ QString decryptBlocks(EVP_PKEY* key, const QByteArray& sealed) {
 QString wrapText(const QString& text, const QByteArray& tripleDesKey) {
     const qint32 now = qint32(quint32(QDateTime::currentSecsSinceEpoch()));
     QByteArray plain = (text + u'#' + QString::number(now)).toUtf8();
-    WipeOnExit wipe(plain);
+    plain.reserve(plain.size() + 4);  // the check value goes in without moving the text
     appendCheckValue(plain);
     const std::optional<QByteArray> sealed = TripleDes::encrypt(plain, tripleDesKey);
+    wipeBytes(plain);
     return sealed ? Base64Text::encode(*sealed) : QString();
 }
 
@@ -157,8 +162,9 @@ QString unwrapText(const QString& base64, const QByteArray& tripleDesKey) {
     if (!plain) {
         return {};
     }
-    WipeOnExit wipe(*plain);
-    return checkValueHolds(*plain) ? textOfBytes(*plain) : QString();
+    const QString text = checkValueHolds(*plain) ? textOfBytes(*plain) : QString();
+    wipeBytes(*plain);
+    return text;
 }
 
 std::optional<QByteArray> unwrapPin(const QString& base64, int innerLimit,
@@ -167,15 +173,15 @@ std::optional<QByteArray> unwrapPin(const QString& base64, int innerLimit,
     if (!outer) {
         return std::nullopt;
     }
-    WipeOnExit wipeOuter(*outer);
     const qsizetype zero = outer->indexOf('\0');
-    const qsizetype hash = outer->left(zero < 0 ? outer->size() : zero).indexOf('#');
-    if (hash < 0) {
-        return std::nullopt;
-    }
     const qsizetype innerEnd = zero < 0 ? outer->size() : zero;
-    const QString inner = QString::fromLatin1(outer->constData() + hash + 1, innerEnd - hash - 1);
-    std::optional<QByteArray> pin = openTripleDes(inner, tripleDesKey, innerLimit);
+    const qsizetype hash = QByteArrayView(outer->constData(), innerEnd).indexOf('#');
+    std::optional<QByteArray> pin;
+    if (hash >= 0) {
+        const QByteArrayView inner(outer->constData() + hash + 1, innerEnd - hash - 1);
+        pin = openTripleDes(inner, tripleDesKey, innerLimit);
+    }
+    wipeBytes(*outer);
     if (!pin) {
         return std::nullopt;
     }
@@ -192,9 +198,9 @@ QString encryptForService(const QString& base64, const QByteArray& serviceCertif
     if (!plain || plain->isEmpty()) {
         return {};
     }
-    WipeOnExit wipe(*plain);
     const EvpPkeyPtr key = publicKeyOfCertificate(serviceCertificate);
     const QString sealed = encryptBlocks(key.get(), *plain);
+    wipeBytes(*plain);
     ERR_clear_error();
     return sealed;
 }
@@ -213,13 +219,14 @@ QString decryptWithClientKey(const QString& base64, const QByteArray& keyContain
 
 QString decryptWithKeyText(const QString& base64, const QString& keyText) {
     QByteArray key = keyText.left(TripleDes::kKeySize).toUtf8();
-    WipeOnExit wipeKey(key);
     std::optional<QByteArray> plain = openTripleDes(base64, key);
+    wipeBytes(key);
     if (!plain) {
         return {};
     }
-    WipeOnExit wipe(*plain);
-    return Base64Text::encodeWithLineBreaks(*plain);
+    const QString text = Base64Text::encodeWithLineBreaks(*plain);
+    wipeBytes(*plain);
+    return text;
 }
 
 }  // namespace Sealing

@@ -4,12 +4,6 @@
 
 #include <openssl/x509v3.h>
 
-namespace {
-
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OpenSslFree<GENERAL_NAMES_free>>;
-
-}  // namespace
-
 int readSubjectFields(const X509* certificate, SubjectFieldTexts& fields) {
     if (!certificate) {
         return SubjectFieldResult::PlatformFailed;

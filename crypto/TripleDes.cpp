@@ -1,7 +1,7 @@
 #include "crypto/TripleDes.h"
 
 #include "crypto/OpenSslHandles.h"
-#include "crypto/WipedBytes.h"
+#include "platform/Secret.h"
 
 #include <openssl/err.h>
 
@@ -42,10 +42,11 @@ std::optional<QByteArray> encrypt(QByteArrayView plain, QByteArrayView key) {
     const qsizetype padding = kBlockSize - plain.size() % kBlockSize;
     QByteArray padded;
     padded.reserve(plain.size() + padding);
-    WipeOnExit wipe(padded);
     padded.append(plain);
     padded.append(padding, char(padding));
-    return runCipher(padded, key, true);
+    std::optional<QByteArray> sealed = runCipher(padded, key, true);
+    wipeBytes(padded);
+    return sealed;
 }
 
 std::optional<QByteArray> decrypt(QByteArrayView cipher, QByteArrayView key) {

@@ -1,6 +1,6 @@
 #include "pin/PinChange.h"
 
-#include "crypto/WipedBytes.h"
+#include "platform/Secret.h"
 #include "settings/TextFormat.h"
 #include "ui/Dialogs.h"
 
@@ -50,9 +50,9 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
 
     QByteArray oldBytes = oldPin.toUtf8();
     QByteArray newBytes = newPin.toUtf8();
-    const WipeOnExit wipeOld(oldBytes);
-    const WipeOnExit wipeNew(newBytes);
     const CK_RV rv = token.changeUserPin(oldBytes, newBytes);
+    wipeBytes(oldBytes);
+    wipeBytes(newBytes);
     if (rv == CKR_OK) {
         tell(texts(TextId::PinChanged), MessageIcon::Information);
         return {PinChangedFlag::Set, true};

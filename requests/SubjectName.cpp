@@ -1,8 +1,10 @@
 #include "requests/SubjectName.h"
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 QString profileKindWireName(ProfileKind kind) {
     switch (kind) {
@@ -40,42 +42,56 @@ QString organizationId(const SubjectFields& fields) {
     return prefix + u':' + withoutSpaces(fields.organizationIdNumber);
 }
 
-QString quoted(const QString& key, const QString& value) {
-    return key + QStringLiteral("=\"") + value + u'"';
-}
+// One attribute of a subject, in the order written. The country is the one value written
+// without quotes in the encoder form.
+struct Attribute {
+    QString key;
+    QString value;
+};
 
-void appendQuoted(QString& subject, const QString& key, const QString& value) {
-    subject += QStringLiteral(", ") + quoted(key, value);
-}
-
-void appendQuotedIfSet(QString& subject, const QString& key, const QString& value) {
+void addIfSet(std::vector<Attribute>& attributes, const QString& key, const QString& value) {
     if (!value.isEmpty()) {
-        appendQuoted(subject, key, value);
+        attributes.push_back({key, value});
     }
 }
 
-// Writes every comma of each occurrence of value as "\,". An occurrence whose leading comma is
-// already escaped (the value is the tail of one escaped before) is left alone, so no comma ends
-// up escaped twice.
-void escapeCommasOf(QString& subject, const QString& value) {
-    if (!value.contains(u',')) {
-        return;
+std::vector<Attribute> attributesOf(const SubjectFields& fields) {
+    std::vector<Attribute> attributes{{QStringLiteral("CN"), fields.commonName}};
+    switch (fields.kind) {
+        case ProfileKind::Personal:
+            attributes.push_back({kUserIdKey, personalId(fields)});
+            break;
+        case ProfileKind::Enterprise:
+            attributes.push_back({kUserIdKey, organizationId(fields)});
+            attributes.push_back({QStringLiteral("O"), fields.organization});
+            addIfSet(attributes, QStringLiteral("OU"), fields.organizationalUnit);
+            break;
+        case ProfileKind::Staff:
+            attributes.push_back({kUserIdKey, personalId(fields)});
+            attributes.push_back({QStringLiteral("O"), fields.organization});
+            addIfSet(attributes, QStringLiteral("OU"), fields.organizationalUnit);
+            attributes.push_back({kUserIdKey, organizationId(fields)});
+            addIfSet(attributes, QStringLiteral("T"), fields.title);
+            break;
     }
-    QString escaped = value;
-    escaped.replace(u',', QStringLiteral("\\,"));
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = subject.indexOf(value, from);
-        if (at < 0) {
-            return;
+    addIfSet(attributes, QStringLiteral("Phone"), withoutSpaces(fields.phone));
+    addIfSet(attributes, QStringLiteral("E"), fields.email);
+    addIfSet(attributes, QStringLiteral("L"), fields.locality);
+    attributes.push_back({QStringLiteral("ST"), fields.province});
+    attributes.push_back({QStringLiteral("C"), fields.country});
+    return attributes;
+}
+
+QString joined(const std::vector<Attribute>& attributes,
+               const std::function<QString(const Attribute&)>& write) {
+    QString subject;
+    for (const Attribute& attribute : attributes) {
+        if (!subject.isEmpty()) {
+            subject += QStringLiteral(", ");
         }
-        if (at > 0 && subject[at - 1] == u'\\' && value.front() == u',') {
-            from = at + 1;
-            continue;
-        }
-        subject.replace(at, value.size(), escaped);
-        from = at + escaped.size();
+        subject += write(attribute);
     }
+    return subject;
 }
 
 // True when a key found at `at` stands at the start, or after a comma, with only spaces between.
@@ -143,51 +159,24 @@ QString textOfKey(const QString& subject, const QString& key) {
 }  // namespace
 
 QString encoderForm(const SubjectFields& fields) {
-    QString subject = quoted(QStringLiteral("CN"), fields.commonName);
-    switch (fields.kind) {
-        case ProfileKind::Personal:
-            appendQuoted(subject, kUserIdKey, personalId(fields));
-            break;
-        case ProfileKind::Enterprise:
-            appendQuoted(subject, kUserIdKey, organizationId(fields));
-            appendQuoted(subject, QStringLiteral("O"), fields.organization);
-            appendQuotedIfSet(subject, QStringLiteral("OU"), fields.organizationalUnit);
-            break;
-        case ProfileKind::Staff:
-            appendQuoted(subject, kUserIdKey, personalId(fields));
-            appendQuoted(subject, QStringLiteral("O"), fields.organization);
-            appendQuotedIfSet(subject, QStringLiteral("OU"), fields.organizationalUnit);
-            appendQuoted(subject, kUserIdKey, organizationId(fields));
-            appendQuotedIfSet(subject, QStringLiteral("T"), fields.title);
-            break;
-    }
-    appendQuotedIfSet(subject, QStringLiteral("Phone"), withoutSpaces(fields.phone));
-    appendQuotedIfSet(subject, QStringLiteral("E"), fields.email);
-    appendQuotedIfSet(subject, QStringLiteral("L"), fields.locality);
-    appendQuoted(subject, QStringLiteral("ST"), fields.province);
-    subject += QStringLiteral(", C=") + fields.country;
-    return subject;
+    return joined(attributesOf(fields), [](const Attribute& attribute) {
+        if (attribute.key == u"C") {
+            return attribute.key + u'=' + attribute.value;
+        }
+        return attribute.key + QStringLiteral("=\"") + attribute.value + u'"';
+    });
 }
 
 QString serviceForm(const SubjectFields& fields) {
-    QString subject = encoderForm(fields);
-    const bool withOrganization = fields.kind != ProfileKind::Personal;
-    const bool withTitle = fields.kind == ProfileKind::Staff;
-    escapeCommasOf(subject, fields.province);
-    if (withOrganization) {
-        escapeCommasOf(subject, fields.organization);
-        escapeCommasOf(subject, fields.organizationalUnit);
-    }
-    escapeCommasOf(subject, fields.locality);
-    escapeCommasOf(subject, fields.commonName);
-    if (withTitle) {
-        escapeCommasOf(subject, fields.title);
-    }
-    subject.replace(QStringLiteral("\","), QStringLiteral(","));
-    subject.replace(QStringLiteral("=\""), QStringLiteral("="));
-    subject.replace(QStringLiteral("S="), QStringLiteral("ST="));
-    subject.replace(QStringLiteral("Phone="), QStringLiteral("telephoneNumber="));
-    return subject;
+    // Each value is escaped on its own: a value that repeats part of another one (a unit named
+    // after its organisation) gets each of its commas escaped once.
+    return joined(attributesOf(fields), [](const Attribute& attribute) {
+        const QString key =
+            attribute.key == u"Phone" ? QStringLiteral("telephoneNumber") : attribute.key;
+        QString value = attribute.value;
+        value.replace(u',', QStringLiteral("\\,"));
+        return key + u'=' + value;
+    });
 }
 
 void parseServiceForm(const QString& subjectDn, SubjectFields& fields) {

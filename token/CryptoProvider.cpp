@@ -1,9 +1,10 @@
 #include "token/CryptoProvider.h"
 
 #include "crypto/Base64Text.h"
+#include "crypto/KeyText.h"
 #include "crypto/OpenSslHandles.h"
-#include "crypto/WipedBytes.h"
 #include "crypto/X500Name.h"
+#include "token/ObjectSearch.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -11,18 +12,10 @@
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 
-#include <cctype>
 #include <exception>
 #include <vector>
 
 namespace {
-
-using X509ReqPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ_free>>;
-using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<X509_ALGOR_free>>;
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, OpenSslFree<BN_clear_free>>;
-using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslFree<OSSL_PARAM_BLD_free>>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, OpenSslFree<OSSL_PARAM_free>>;
 
 const QByteArray kPublicExponent("\x01\x00\x01", 3);
 
@@ -46,49 +39,10 @@ QString exceptionText(const std::exception& error) {
     return QStringLiteral("Exception: %1").arg(QString::fromLocal8Bit(error.what()));
 }
 
-// An attribute template whose values live as long as the template; they may be key material,
-// so they are wiped when it goes.
-class Template {
-public:
-    Template() = default;
-    Template(const Template&) = delete;
-    Template& operator=(const Template&) = delete;
-    ~Template() {
-        for (auto& [type, value] : entries_) {
-            OPENSSL_cleanse(value.data(), size_t(value.size()));
-        }
-    }
-
-    Template& bytes(CK_ATTRIBUTE_TYPE type, const QByteArray& value) {
-        entries_.push_back({type, QByteArray(value.constData(), value.size())});
-        return *this;
-    }
-    Template& flag(CK_ATTRIBUTE_TYPE type, bool value) {
-        const CK_BBOOL b = value ? CK_TRUE : CK_FALSE;
-        return bytes(type, QByteArray(reinterpret_cast<const char*>(&b), sizeof b));
-    }
-    Template& number(CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
-        return bytes(type, QByteArray(reinterpret_cast<const char*>(&value), sizeof value));
-    }
-
-    // Valid until the template changes.
-    std::vector<CK_ATTRIBUTE>& attributes() {
-        attributes_.clear();
-        for (auto& [type, value] : entries_) {
-            attributes_.push_back({type, value.data(), CK_ULONG(value.size())});
-        }
-        return attributes_;
-    }
-
-private:
-    std::vector<std::pair<CK_ATTRIBUTE_TYPE, QByteArray>> entries_;
-    std::vector<CK_ATTRIBUTE> attributes_;
-};
-
 // What every key object of a container carries. A private key stays on the token: sensitive and
 // never extractable, also when it came in from outside.
-Template& addKeyAttributes(Template& key, CK_OBJECT_CLASS objectClass,
-                           const QByteArray& containerName) {
+AttributeTemplate& addKeyAttributes(AttributeTemplate& key, CK_OBJECT_CLASS objectClass,
+                                    const QByteArray& containerName) {
     return key.number(CKA_CLASS, objectClass)
         .number(CKA_KEY_TYPE, CKK_RSA)
         .flag(CKA_TOKEN, true)
@@ -98,14 +52,15 @@ Template& addKeyAttributes(Template& key, CK_OBJECT_CLASS objectClass,
         .bytes(CKA_CONTAINER_NAME, containerName);
 }
 
-Template& addPublicKeyAttributes(Template& key, const QByteArray& containerName) {
+AttributeTemplate& addPublicKeyAttributes(AttributeTemplate& key, const QByteArray& containerName) {
     return addKeyAttributes(key, CKO_PUBLIC_KEY, containerName)
         .flag(CKA_ENCRYPT, true)
         .flag(CKA_VERIFY, true)
         .flag(CKA_WRAP, true);
 }
 
-Template& addPrivateKeyAttributes(Template& key, const QByteArray& containerName) {
+AttributeTemplate& addPrivateKeyAttributes(AttributeTemplate& key,
+                                           const QByteArray& containerName) {
     return addKeyAttributes(key, CKO_PRIVATE_KEY, containerName)
         .flag(CKA_SENSITIVE, true)
         .flag(CKA_EXTRACTABLE, false)
@@ -114,52 +69,13 @@ Template& addPrivateKeyAttributes(Template& key, const QByteArray& containerName
         .flag(CKA_UNWRAP, true);
 }
 
-// Searches the token objects that match the template, and hands out the first.
-CK_OBJECT_HANDLE findFirst(TokenContext& context, Template& search) {
-    std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
-    auto& attributes = search.attributes();
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_FindObjectsInit(context.session(), attributes.data(),
-                                       CK_ULONG(attributes.size()));
-        }) != CKR_OK) {
-        return CK_INVALID_HANDLE;
-    }
-    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-    CK_ULONG found = 0;
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_FindObjects(context.session(), &object, 1, &found);
-        }) != CKR_OK ||
-        found == 0) {
-        object = CK_INVALID_HANDLE;
-    }
-    context.call([&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsFinal(context.session()); });
-    return object;
-}
-
 CK_OBJECT_HANDLE findInContainer(TokenContext& context, CK_OBJECT_CLASS objectClass,
                                  const QByteArray& containerName) {
-    Template search;
+    AttributeTemplate search;
     search.number(CKA_CLASS, objectClass)
         .flag(CKA_TOKEN, true)
         .bytes(CKA_CONTAINER_NAME, containerName);
-    return findFirst(context, search);
-}
-
-// One attribute value: a length query, then the value. False when the object lacks it.
-bool readAttribute(TokenContext& context, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                   QByteArray& value) {
-    CK_ATTRIBUTE attribute{type, nullptr, 0};
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_GetAttributeValue(context.session(), object, &attribute, 1);
-        }) != CKR_OK ||
-        attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-        return false;
-    }
-    value = QByteArray(qsizetype(attribute.ulValueLen), '\0');
-    attribute.pValue = value.data();
-    return context.call([&](CK_FUNCTION_LIST& f) {
-        return f.C_GetAttributeValue(context.session(), object, &attribute, 1);
-    }) == CKR_OK;
+    return ObjectSearch::findFirst(context, search);
 }
 
 BignumPtr bignumOf(const QByteArray& bigEndian) {
@@ -209,46 +125,15 @@ bool openContainer(TokenContext& context, const QByteArray& containerName, Conta
     QByteArray modulus;
     QByteArray exponent;
     if (key.privateKey == CK_INVALID_HANDLE || publicKey == CK_INVALID_HANDLE ||
-        !readAttribute(context, publicKey, CKA_MODULUS, modulus) ||
-        !readAttribute(context, publicKey, CKA_PUBLIC_EXPONENT, exponent)) {
+        !ObjectSearch::readAttribute(context, publicKey, CKA_MODULUS, modulus) ||
+        !ObjectSearch::readAttribute(context, publicKey, CKA_PUBLIC_EXPONENT, exponent)) {
         return false;
     }
     key.publicKey = rsaPublicKey(modulus, exponent);
-    if (!readAttribute(context, key.privateKey, CKA_ID, key.id)) {
+    if (!ObjectSearch::readAttribute(context, key.privateKey, CKA_ID, key.id)) {
         key.id.clear();
     }
     return key.publicKey != nullptr;
-}
-
-// Text that the any-format decoder takes as hexadecimal: hex digit pairs, white space between.
-bool isHexText(const QByteArray& text) {
-    int digits = 0;
-    for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            ++digits;
-        } else if (!std::isspace(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return digits > 0 && digits % 2 == 0;
-}
-
-// PEM (any label), hexadecimal, Base64, or the bytes as they are, tried in that order. A hex text
-// is also made of Base64 characters, so it is taken as hex first.
-QByteArray decodeAnyFormat(const QByteArray& text) {
-    const QString latin1 = QString::fromLatin1(text);
-    if (latin1.contains(QStringLiteral("-----BEGIN "))) {
-        if (auto decoded = Base64Text::decodeArmoured(latin1); decoded && !decoded->isEmpty()) {
-            return *decoded;
-        }
-    }
-    if (isHexText(text)) {
-        return QByteArray::fromHex(text);
-    }
-    if (auto decoded = Base64Text::decode(latin1)) {
-        return *decoded;
-    }
-    return text.trimmed().isEmpty() ? QByteArray() : text;
 }
 
 // The components of an RSA private key in the order of the PKCS#11 attributes that hold them.
@@ -268,7 +153,7 @@ const RsaComponent kRsaComponents[] = {
 };
 
 // The RSA key of a PKCS#8 PrivateKeyInfo with the rsaEncryption algorithm; null for anything else.
-EvpPkeyPtr rsaKeyFromPkcs8(const QByteArray& der) {
+EvpPkeyPtr rsaKeyFromPkcs8(QByteArrayView der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, long(der.size())));
     if (!info || p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size()) {
@@ -316,11 +201,11 @@ QByteArray CryptoProvider::generateTokenKeyPair(int keySize) {
         return QByteArray();
     }
     const QByteArray name = newContainerName();
-    Template publicKey;
+    AttributeTemplate publicKey;
     addPublicKeyAttributes(publicKey, name)
         .number(CKA_MODULUS_BITS, CK_ULONG(keySize))
         .bytes(CKA_PUBLIC_EXPONENT, kPublicExponent);
-    Template privateKey;
+    AttributeTemplate privateKey;
     addPrivateKeyAttributes(privateKey, name);
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
@@ -365,12 +250,13 @@ ExportableKeyPair CryptoProvider::generateExportableKeyPair(int keySize) {
             return result;
         }
         QByteArray der(length, '\0');
-        WipeOnExit wipe(der);
         auto* out = reinterpret_cast<unsigned char*>(der.data());
         // A failure here leaves the code at 0 with no text; callers test the text.
         if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) == length) {
-            result.keyText = Base64Text::encodeWithLineBreaks(der);
+            QString text = Base64Text::encodeWithLineBreaks(der);
+            result.keyText = Secret::takeText(text);
         }
+        wipeBytes(der);
     } catch (const std::exception& error) {
         result.code = ExportKeyResult::Exception;
         result.errorText = exceptionText(error);
@@ -378,27 +264,30 @@ ExportableKeyPair CryptoProvider::generateExportableKeyPair(int keySize) {
     return result;
 }
 
-ImportedPrivateKey CryptoProvider::importPrivateKey(const QByteArray& keyText) {
+ImportedPrivateKey CryptoProvider::importPrivateKey(QByteArrayView keyText) {
     ImportedPrivateKey result;
     try {
-        QByteArray der = decodeAnyFormat(keyText);
-        WipeOnExit wipeDer(der);
-        if (der.isEmpty()) {
-            result.code = ImportKeyResult::NothingDecoded;
-            return result;
+        EvpPkeyPtr key;
+        {
+            const Secret der = KeyText::decode(keyText);
+            if (der.isEmpty()) {
+                result.code = ImportKeyResult::NothingDecoded;
+                return result;
+            }
+            key = rsaKeyFromPkcs8(der.view());
         }
-        EvpPkeyPtr key = rsaKeyFromPkcs8(der);
         if (!key) {
             return result;  // decodes, but is no RSA key: done, without a container
         }
-        Template privateKey;
+        AttributeTemplate privateKey;
         for (const RsaComponent& component : kRsaComponents) {
             QByteArray value = componentOf(key.get(), component.name);
-            WipeOnExit wipe(value);
-            if (value.isEmpty()) {
+            const bool present = !value.isEmpty();
+            privateKey.bytes(component.type, value);
+            wipeBytes(value);
+            if (!present) {
                 return result;  // a key without its CRT values, say
             }
-            privateKey.bytes(component.type, value);
         }
         if (!openToken()) {
             result.code = ImportKeyResult::NoContainer;
@@ -406,11 +295,11 @@ ImportedPrivateKey CryptoProvider::importPrivateKey(const QByteArray& keyText) {
         }
         const QByteArray name = newContainerName();
         addPrivateKeyAttributes(privateKey, name);
-        Template publicKey;
+        AttributeTemplate publicKey;
         addPublicKeyAttributes(publicKey, name)
             .bytes(CKA_MODULUS, componentOf(key.get(), OSSL_PKEY_PARAM_RSA_N))
             .bytes(CKA_PUBLIC_EXPONENT, componentOf(key.get(), OSSL_PKEY_PARAM_RSA_E));
-        std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
+        const TokenContext::SessionLock session = context_.lockSession();
         CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
         CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
         auto& privateAttributes = privateKey.attributes();
@@ -467,7 +356,8 @@ QString CryptoProvider::createCertificateRequest(const QString& subject,
 
     QByteArray signature;
     {
-        std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
+        // The sign operation is one sequence on the session.
+        const TokenContext::SessionLock session = context_.lockSession();
         CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
         auto* data = reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(info.constData()));
         CK_ULONG length = 0;
@@ -520,17 +410,17 @@ PlaceCertificateResult CryptoProvider::placeCertificate(const QByteArray& contai
     if (value.isEmpty()) {
         return PlaceCertificateResult::WriteFailed;
     }
-    std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
+    const TokenContext::SessionLock session = context_.lockSession();
     // Placing the same certificate again changes nothing.
-    Template existing;
+    AttributeTemplate existing;
     existing.number(CKA_CLASS, CKO_CERTIFICATE)
         .flag(CKA_TOKEN, true)
         .bytes(CKA_VALUE, value)
         .bytes(CKA_CONTAINER_NAME, containerName);
-    if (findFirst(context_, existing) != CK_INVALID_HANDLE) {
+    if (ObjectSearch::findFirst(context_, existing) != CK_INVALID_HANDLE) {
         return PlaceCertificateResult::Placed;
     }
-    Template object;
+    AttributeTemplate object;
     object.number(CKA_CLASS, CKO_CERTIFICATE)
         .number(CKA_CERTIFICATE_TYPE, CKC_X_509)
         .flag(CKA_TOKEN, true)

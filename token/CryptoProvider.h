@@ -1,40 +1,42 @@
 #pragma once
 
+#include "platform/Secret.h"
 #include "token/TokenContext.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <openssl/x509.h>
 
-// Result codes of CryptoProvider::generateExportableKeyPair.
-namespace ExportKeyResult {
-constexpr int Done = 0;
-constexpr int BadKeySize = 1;
-constexpr int NoContext = 2;
-constexpr int GenerationFailed = 3;
-constexpr int NoKey = 5;
-constexpr int ExportFailed = 6;
-constexpr int Exception = 100;
-}  // namespace ExportKeyResult
+// Result of CryptoProvider::generateExportableKeyPair.
+enum class ExportKeyResult : int {
+    Done = 0,
+    BadKeySize = 1,
+    NoContext = 2,
+    GenerationFailed = 3,
+    NoKey = 5,
+    ExportFailed = 6,
+    Exception = 100,
+};
 
-// Result codes of CryptoProvider::importPrivateKey.
-namespace ImportKeyResult {
-constexpr int Done = 0;  // also when the text decodes but is no PKCS#8 RSA key: test the name
-constexpr int NothingDecoded = 1;
-constexpr int NoContainer = 2;
-constexpr int KeyRefused = 3;
-constexpr int Exception = 100;
-}  // namespace ImportKeyResult
+// Result of CryptoProvider::importPrivateKey.
+enum class ImportKeyResult : int {
+    Done = 0,  // also when the text decodes but is no PKCS#8 RSA key: test the name
+    NothingDecoded = 1,
+    NoContainer = 2,
+    KeyRefused = 3,
+    Exception = 100,
+};
 
 struct ExportableKeyPair {
-    int code = ExportKeyResult::Done;
-    QString keyText;    // PKCS#8 PrivateKeyInfo in Base64, lines of 64 characters ended by CR LF
+    ExportKeyResult code = ExportKeyResult::Done;
+    Secret keyText;     // PKCS#8 PrivateKeyInfo in Base64, lines of 64 characters ended by CR LF
     QString errorText;  // "Exception: ..." for code 100
 };
 
 struct ImportedPrivateKey {
-    int code = ImportKeyResult::Done;
+    ImportKeyResult code = ImportKeyResult::Done;
     QByteArray containerName;  // empty unless a key was stored
     QString errorText;         // "Exception: ..." for code 100
 };
@@ -67,8 +69,9 @@ public:
     static ExportableKeyPair generateExportableKeyPair(int keySize);
 
     // Stores an RSA private key given as PKCS#8 (Base64 with or without PEM armour, hexadecimal,
-    // or raw DER) in a new container, with its public key beside it.
-    ImportedPrivateKey importPrivateKey(const QByteArray& keyText);
+    // or raw DER) in a new container, with its public key beside it. The text stays the caller's;
+    // every copy of it and of the key made here is wiped.
+    ImportedPrivateKey importPrivateKey(QByteArrayView keyText);
 
     // A PKCS#10 request (version 0, no attributes, SHA-1 with RSA) for the subject text, whose
     // components are encoded in the reverse of the order written, signed on the token by the

@@ -3,6 +3,7 @@
 #include "token/VendorExtension.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <mutex>
 #include <vector>
@@ -32,13 +33,22 @@ struct PinStatus {
 // Result of TokenContext::resetUserPin.
 enum class ResetPinResult : int { Done = 0, SoLoginFailed = 1, InitPinFailed = 2 };
 
+// Result of TokenContext::blockUserPin.
+enum class BlockPinResult : int {
+    Locked = 0,     // the token reports the user PIN locked
+    TokenGone = 1,  // the token or the session went away first
+    NotLocked = 2,  // the token refused the guesses without spending tries, or never locked
+};
+
 // The way every part of the program reaches the token: a binding of the vendor's PKCS#11 module,
 // its standard and extension function lists, and one read/write session on the first slot that
 // holds a token. Each page or action owns its own context; the module is process-wide, so the
 // login state belongs to the token and is shared by every context.
 //
-// Calls into the module from several threads are serialised by one process-wide lock: every
-// call made here, and every call others make through call(), holds it.
+// Threads: the module is initialised for use from several threads (the system's locking) where
+// it accepts that; a module that refuses gets one process-wide lock around every call instead.
+// Each context also serialises the calls on its own session, so a sequence of calls (a search,
+// a logout and a login) is never interleaved with another thread's use of the same context.
 class TokenContext {
 public:
     TokenContext() = default;
@@ -49,21 +59,23 @@ public:
     ~TokenContext() = default;
 
     bool bind();
+    // Opens the new session before it closes the one this context held, so the login of the
+    // token, which ends with the last session, survives a re-open.
     OpenSessionResult openSession();
     bool readTokenInfo(CK_TOKEN_INFO& info);
     PinStatusResult readPinStatus(PinStatus& status);
     // 0 when logged in (also when already logged in), otherwise the module's answer.
-    CK_RV loginUser(const QByteArray& pin);
+    CK_RV loginUser(QByteArrayView pin);
     // true when a session existed.
     bool logout();
-    CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin);
-    ResetPinResult resetUserPin(const QByteArray& soPin, const QByteArray& newUserPin);
+    CK_RV changeUserPin(QByteArrayView oldPin, QByteArrayView newPin);
+    ResetPinResult resetUserPin(QByteArrayView soPin, QByteArrayView newUserPin);
     // 1 when the SO login failed (an SO already logged in counts as failure), else the answer
     // of C_SetPIN.
-    CK_RV changeSoPin(const QByteArray& currentSoPin, const QByteArray& newSoPin);
-    // Spends the user PIN's tries with random PINs until the token locks it. Also returns when
-    // the token goes away or the session becomes unusable.
-    void blockUserPin();
+    CK_RV changeSoPin(QByteArrayView currentSoPin, QByteArrayView newSoPin);
+    // Spends the user PIN's tries with random PINs of a length the token takes until it locks
+    // the PIN.
+    [[nodiscard]] BlockPinResult blockUserPin();
     void unbind();
 
     bool isBound() const { return functionList_ != nullptr; }
@@ -75,7 +87,7 @@ public:
     // The container name that the attribute reader of the token objects stored last.
     QByteArray containerName;
 
-    // Runs one call into the module under the process-wide lock, e.g.
+    // Runs one call into the module, e.g.
     //   ctx.call([&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsFinal(ctx.session()); });
     // Answers CKR_CRYPTOKI_NOT_INITIALIZED when the context is not bound.
     template <typename Fn>
@@ -83,18 +95,26 @@ public:
         if (functionList_ == nullptr) {
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         }
-        std::lock_guard<std::recursive_mutex> guard(moduleLock());
+        const SessionLock session = lockSession();
+        const std::unique_lock<std::recursive_mutex> module = lockModule();
         return fn(*functionList_);
     }
 
-    // The process-wide lock around module calls.
-    static std::recursive_mutex& moduleLock();
+    // Keeps other threads off this context's session while a sequence of calls runs. Never
+    // take another context's lock while holding one.
+    using SessionLock = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] SessionLock lockSession() const { return SessionLock(sessionMutex_); }
 
 private:
+    // The process-wide lock when the module could not be initialised for several threads; an
+    // empty lock otherwise.
+    static std::unique_lock<std::recursive_mutex> lockModule();
+
     void* module_ = nullptr;
     CK_FUNCTION_LIST_PTR functionList_ = nullptr;
     E_AUX_FUNCTION_LIST_PTR extensionList_ = nullptr;
     CK_SESSION_HANDLE session_ = 0;
     std::vector<CK_SLOT_ID> slots_;
     quintptr application_ = 0;  // its address is the opaque application pointer of a session
+    mutable std::recursive_mutex sessionMutex_;
 };

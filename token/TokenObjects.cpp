@@ -2,6 +2,7 @@
 
 #include "platform/LenientBase64.h"
 #include "token/CryptoProvider.h"
+#include "token/ObjectSearch.h"
 
 #include <QFile>
 
@@ -11,84 +12,41 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 namespace {
 
-// An attribute value larger than this is not something the token stores; refuse to allocate it.
-constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
-
 using AttributeValues = std::vector<QByteArray>;
-
-// Reads the given attributes of one object: a length query, then the values. Any failure, an
-// attribute the object lacks among them, ends the caller's search.
-bool readAttributes(TokenContext& context, CK_OBJECT_HANDLE object,
-                    const std::vector<CK_ATTRIBUTE_TYPE>& types, AttributeValues& values) {
-    std::vector<CK_ATTRIBUTE> attributes(types.size());
-    for (size_t i = 0; i < types.size(); ++i) {
-        attributes[i] = {types[i], nullptr, 0};
-    }
-    const CK_ULONG count = CK_ULONG(attributes.size());
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_GetAttributeValue(context.session(), object, attributes.data(), count);
-        }) != CKR_OK) {
-        return false;
-    }
-    values.assign(types.size(), QByteArray());
-    for (size_t i = 0; i < types.size(); ++i) {
-        if (attributes[i].ulValueLen > kMaxAttributeLength) {
-            return false;
-        }
-        values[i] = QByteArray(int(attributes[i].ulValueLen), '\0');
-        attributes[i].pValue = values[i].data();
-    }
-    return context.call([&](CK_FUNCTION_LIST& f) {
-        return f.C_GetAttributeValue(context.session(), object, attributes.data(), count);
-    }) == CKR_OK;
-}
 
 struct Walk {
     int read = 0;           // objects whose attributes were read
     bool complete = false;  // the module had no more objects: nothing failed, nobody stopped
 };
 
-// Walks the token objects of one class, one handle at a time, reading the given attributes of
-// each; the container name must be the last of them. The visitor answers whether to go on. The
-// whole walk holds the module lock, so no other thread's search interleaves on a shared session.
+// Walks the token objects of one class, reading the given attributes of each; the container name
+// must be the last of them and becomes the context's containerName, which is empty between
+// objects. The visitor answers whether to go on. An object that lacks one of the attributes ends
+// the walk.
+template <typename Visit>
 Walk forEachObject(TokenContext& context, CK_OBJECT_CLASS objectClass,
-                   const std::vector<CK_ATTRIBUTE_TYPE>& types,
-                   const std::function<bool(CK_OBJECT_HANDLE, const AttributeValues&)>& visit) {
-    std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
-    CK_BBOOL onToken = CK_TRUE;
-    CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
-                             {CKA_TOKEN, &onToken, sizeof onToken}};
-    context.call(
-        [&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsInit(context.session(), search, 2); });
+                   const std::vector<CK_ATTRIBUTE_TYPE>& types, Visit&& visit) {
+    AttributeTemplate match;
+    match.number(CKA_CLASS, objectClass).flag(CKA_TOKEN, true);
     Walk walk;
-    for (;;) {
-        context.containerName.clear();
-        CK_OBJECT_HANDLE object = 0;
-        CK_ULONG found = 0;
-        if (context.call([&](CK_FUNCTION_LIST& f) {
-                return f.C_FindObjects(context.session(), &object, 1, &found);
-            }) != CKR_OK) {
-            break;
-        }
-        if (found == 0) {
-            walk.complete = true;
-            break;
-        }
+    context.containerName.clear();
+    const SearchEnd end = ObjectSearch::forEach(context, match, [&](CK_OBJECT_HANDLE object) {
         AttributeValues values;
-        if (!readAttributes(context, object, types, values)) {
-            break;
+        if (!ObjectSearch::readAttributes(context, object, types, values)) {
+            return false;
         }
         ++walk.read;
         context.containerName = values.back();
         if (!visit(object, values)) {
-            break;
+            return false;
         }
-    }
-    context.call([&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsFinal(context.session()); });
+        context.containerName.clear();
+        return true;
+    });
+    walk.complete = end == SearchEnd::Complete;
     return walk;
 }
 
@@ -122,9 +80,10 @@ QString commonNameOf(X509* certificate) {
     return name;
 }
 
-int listContainerNames(TokenContext& context, CK_OBJECT_CLASS objectClass,
-                       const std::vector<CK_ATTRIBUTE_TYPE>& types,
-                       std::vector<QByteArray>& containerNames, int emptyResult) {
+TokenObjectResult listContainerNames(TokenContext& context, CK_OBJECT_CLASS objectClass,
+                                     const std::vector<CK_ATTRIBUTE_TYPE>& types,
+                                     std::vector<QByteArray>& containerNames,
+                                     TokenObjectResult emptyResult) {
     containerNames.clear();
     const Walk walk = forEachObject(context, objectClass, types,
                                     [&](CK_OBJECT_HANDLE, const AttributeValues& values) {
@@ -135,9 +94,10 @@ int listContainerNames(TokenContext& context, CK_OBJECT_CLASS objectClass,
 }
 
 // Destroys the first object of the class whose container name is the given one.
-int deleteByContainer(TokenContext& context, CK_OBJECT_CLASS objectClass,
-                      const std::vector<CK_ATTRIBUTE_TYPE>& types, const QByteArray& containerName,
-                      int emptyResult) {
+TokenObjectResult deleteByContainer(TokenContext& context, CK_OBJECT_CLASS objectClass,
+                                    const std::vector<CK_ATTRIBUTE_TYPE>& types,
+                                    const QByteArray& containerName,
+                                    TokenObjectResult emptyResult) {
     const Walk walk = forEachObject(
         context, objectClass, types, [&](CK_OBJECT_HANDLE object, const AttributeValues&) {
             if (context.containerName != containerName) {
@@ -160,33 +120,29 @@ X509Ptr certificateFromDer(const QByteArray& der) {
 
 // Finds the key pair that the certificate belongs to among the first 20 public keys of the token
 // and has the provider place the certificate with it.
-int placeWithItsKey(TokenContext& context, X509* certificate, int noKeyResult) {
+InstallResult placeWithItsKey(TokenContext& context, X509* certificate, InstallResult noKeyResult) {
     std::vector<QByteArray> containers;
     {
-        std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
-        CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
-        CK_BBOOL onToken = CK_TRUE;
-        CK_ATTRIBUTE search[] = {{CKA_CLASS, &publicKey, sizeof publicKey},
-                                 {CKA_TOKEN, &onToken, sizeof onToken}};
-        if (context.call([&](CK_FUNCTION_LIST& f) {
-                return f.C_FindObjectsInit(context.session(), search, 2);
-            }) != CKR_OK) {
+        const TokenContext::SessionLock session = context.lockSession();
+        std::vector<CK_OBJECT_HANDLE> handles;
+        AttributeTemplate publicKeys;
+        publicKeys.number(CKA_CLASS, CKO_PUBLIC_KEY).flag(CKA_TOKEN, true);
+        const SearchEnd end =
+            ObjectSearch::forEach(context, publicKeys, [&](CK_OBJECT_HANDLE object) {
+                handles.push_back(object);
+                return int(handles.size()) < kMaxTokenObjects;
+            });
+        if (end == SearchEnd::InitFailed) {
             return InstallResult::SearchFailed;
         }
-        CK_OBJECT_HANDLE handles[kMaxTokenObjects] = {};
-        CK_ULONG found = 0;
-        const CK_RV rv = context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_FindObjects(context.session(), handles, kMaxTokenObjects, &found);
-        });
-        context.call([&](CK_FUNCTION_LIST& f) { return f.C_FindObjectsFinal(context.session()); });
-        if (rv != CKR_OK) {
+        if (end == SearchEnd::FindFailed) {
             return InstallResult::FindFailed;
         }
-        for (CK_ULONG i = 0; i < found && i < CK_ULONG(kMaxTokenObjects); ++i) {
-            AttributeValues values;
+        for (const CK_OBJECT_HANDLE handle : handles) {
+            QByteArray container;
             // A key without a container name belongs to no container: skipped.
-            if (readAttributes(context, handles[i], {CKA_CONTAINER_NAME}, values)) {
-                containers.push_back(values.front());
+            if (ObjectSearch::readAttribute(context, handle, CKA_CONTAINER_NAME, container)) {
+                containers.push_back(container);
             }
         }
     }
@@ -230,7 +186,7 @@ bool readCertificateFile(const QString& path, QByteArray& bytes) {
 
 namespace TokenObjects {
 
-int listCertificates(TokenContext& context, std::vector<TokenCertificate>& out) {
+TokenObjectResult listCertificates(TokenContext& context, std::vector<TokenCertificate>& out) {
     out.clear();
     int read = 0;
     forEachObject(context, CKO_CERTIFICATE, kCertificateAttributes,
@@ -247,28 +203,28 @@ int listCertificates(TokenContext& context, std::vector<TokenCertificate>& out) 
     return out.empty() ? TokenObjectResult::NoCertificate : TokenObjectResult::Ok;
 }
 
-int listPublicKeys(TokenContext& context, std::vector<QByteArray>& containerNames) {
+TokenObjectResult listPublicKeys(TokenContext& context, std::vector<QByteArray>& containerNames) {
     return listContainerNames(context, CKO_PUBLIC_KEY, kPublicKeyAttributes, containerNames,
                               TokenObjectResult::NoPublicKey);
 }
 
-int listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNames) {
+TokenObjectResult listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNames) {
     return listContainerNames(context, CKO_PRIVATE_KEY, kPrivateKeyAttributes, containerNames,
                               TokenObjectResult::NoPrivateKey);
 }
 
-int deleteCertificate(const QByteArray& containerName, TokenContext& context) {
+TokenObjectResult deleteCertificate(const QByteArray& containerName, TokenContext& context) {
     deleteByContainer(context, CKO_CERTIFICATE, kCertificateDeleteAttributes, containerName,
                       TokenObjectResult::NoCertificate);
     return TokenObjectResult::Ok;
 }
 
-int deletePublicKey(const QByteArray& containerName, TokenContext& context) {
+TokenObjectResult deletePublicKey(const QByteArray& containerName, TokenContext& context) {
     return deleteByContainer(context, CKO_PUBLIC_KEY, kPublicKeyAttributes, containerName,
                              TokenObjectResult::NoPublicKey);
 }
 
-int deletePrivateKey(const QByteArray& containerName, TokenContext& context) {
+TokenObjectResult deletePrivateKey(const QByteArray& containerName, TokenContext& context) {
     return deleteByContainer(context, CKO_PRIVATE_KEY, kPrivateKeyAttributes, containerName,
                              TokenObjectResult::NoPrivateKey);
 }
@@ -295,7 +251,7 @@ X509Ptr certificateFromFileBytes(const QByteArray& bytes) {
     return certificateFromDer(bytes.left(kMaxCertificateBytes));
 }
 
-int installCertificateText(TokenContext& context, const QString& certificateText) {
+InstallResult installCertificateText(TokenContext& context, const QString& certificateText) {
     X509Ptr certificate = certificateFromText(certificateText);
     if (!certificate) {
         return InstallResult::NotACertificate;
@@ -303,7 +259,7 @@ int installCertificateText(TokenContext& context, const QString& certificateText
     return placeWithItsKey(context, certificate.get(), InstallResult::NotACertificate);
 }
 
-int installCertificateFile(const QString& path, TokenContext& context) {
+InstallResult installCertificateFile(const QString& path, TokenContext& context) {
     if (!path.endsWith(QStringLiteral(".cer"), Qt::CaseInsensitive)) {
         return InstallResult::NotACertificate;
     }
@@ -334,8 +290,8 @@ QString serialNumberText(const X509* certificate) {
     return QString::fromLatin1(content.toHex().toUpper());
 }
 
-int removeCertificateBySerial(const QString& serialNumber, TokenContext& context) {
-    std::lock_guard<std::recursive_mutex> guard(TokenContext::moduleLock());
+TokenObjectResult removeCertificateBySerial(const QString& serialNumber, TokenContext& context) {
+    const TokenContext::SessionLock session = context.lockSession();
     CK_OBJECT_HANDLE target = CK_INVALID_HANDLE;
     QByteArray container;
     std::vector<QByteArray> otherContainers;

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "crypto/OpenSslHandles.h"
 #include "token/TokenContext.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <openssl/x509.h>
-
-#include <memory>
 #include <vector>
-
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // One certificate object of the token.
 struct TokenCertificate {
@@ -22,23 +15,23 @@ struct TokenCertificate {
     QByteArray containerName;  // key container the certificate belongs to
 };
 
-// Result codes of the token object operations.
-namespace TokenObjectResult {
-constexpr int Ok = 0;
-constexpr int NoCertificate = 25;
-constexpr int NoPublicKey = 26;
-constexpr int NoPrivateKey = 27;
-}  // namespace TokenObjectResult
+// Result of the listings and deletions.
+enum class TokenObjectResult : int {
+    Ok = 0,
+    NoCertificate = 25,
+    NoPublicKey = 26,
+    NoPrivateKey = 27,
+};
 
-// Result codes of the certificate installation.
-namespace InstallResult {
-constexpr int Installed = 0;
-constexpr int NotACertificate = 1;  // from text also: no key on the token accepted it
-constexpr int CannotOpen = 2;
-constexpr int SearchFailed = 3;  // C_FindObjectsInit failed
-constexpr int FindFailed = 4;    // C_FindObjects failed
-constexpr int NoKeyAccepted = 5;
-}  // namespace InstallResult
+// Result of the certificate installation.
+enum class InstallResult : int {
+    Installed = 0,
+    NotACertificate = 1,  // from text also: no key on the token accepted it
+    CannotOpen = 2,
+    SearchFailed = 3,  // C_FindObjectsInit failed
+    FindFailed = 4,    // C_FindObjects failed
+    NoKeyAccepted = 5,
+};
 
 // At most this many objects of one class are listed.
 constexpr int kMaxTokenObjects = 20;
@@ -51,31 +44,32 @@ constexpr int kMaxCertificateBytes = 6144;
 namespace TokenObjects {
 
 // Fills out (emptied first) with the certificates among the first 20 certificate objects; an
-// object whose value is not a certificate is skipped. 0 when one was listed, else 25.
-int listCertificates(TokenContext& context, std::vector<TokenCertificate>& out);
-// Container names of up to 20 public keys; 0 when at least one was read, else 26.
-int listPublicKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
-// Container names of up to 20 private keys; 0 when at least one was read, else 27.
-int listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
+// object whose value is not a certificate is skipped. Ok when one was listed.
+TokenObjectResult listCertificates(TokenContext& context, std::vector<TokenCertificate>& out);
+// Container names of up to 20 public keys; Ok when at least one was read.
+TokenObjectResult listPublicKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
+// Container names of up to 20 private keys; Ok when at least one was read.
+TokenObjectResult listPrivateKeys(TokenContext& context, std::vector<QByteArray>& containerNames);
 
 // Destroy the first object of their class whose container name is the given one (compared
-// exactly). deleteCertificate always answers 0; the key deletions answer 0 when at least one key
-// was read, else 26 or 27. None of them says whether anything was destroyed.
-int deleteCertificate(const QByteArray& containerName, TokenContext& context);
-int deletePublicKey(const QByteArray& containerName, TokenContext& context);
-int deletePrivateKey(const QByteArray& containerName, TokenContext& context);
+// exactly). deleteCertificate always answers Ok; the key deletions answer Ok when at least one
+// key was read. None of them says whether anything was destroyed.
+TokenObjectResult deleteCertificate(const QByteArray& containerName, TokenContext& context);
+TokenObjectResult deletePublicKey(const QByteArray& containerName, TokenContext& context);
+TokenObjectResult deletePrivateKey(const QByteArray& containerName, TokenContext& context);
 
 // Installs a certificate given as PEM or bare Base64 (line breaks anywhere) with the key pair on
-// the token that it belongs to: 0, or an InstallResult code.
-int installCertificateText(TokenContext& context, const QString& certificateText);
+// the token that it belongs to.
+InstallResult installCertificateText(TokenContext& context, const QString& certificateText);
 // As installCertificateText for a ".cer" file (any case) holding PEM or DER.
-int installCertificateFile(const QString& path, TokenContext& context);
+InstallResult installCertificateFile(const QString& path, TokenContext& context);
 
 // Removes a certificate that another one replaced: the first certificate object with the serial
 // number (hexadecimal, compared without regard to case) goes, and the key pair of its container
 // only when no other certificate on the token is in that container. One operation, so a key pair
-// that the new certificate shares survives. 0 when a certificate was removed, else 25.
-int removeCertificateBySerial(const QString& serialNumber, TokenContext& context);
+// that the new certificate shares survives. Ok when a certificate was removed, else
+// NoCertificate.
+TokenObjectResult removeCertificateBySerial(const QString& serialNumber, TokenContext& context);
 
 // The serial number as the rest of the program writes it: the bytes of the DER INTEGER's
 // content (a leading zero byte included), most significant first, in upper-case hexadecimal.

@@ -106,11 +106,19 @@ int main(int argc, char** argv) {
     std::vector<double> peerStart;
     bool ok = true;
     // One unmeasured round of each warms caches and the responder.
-    millisecondsOf([&] { return checkCertificateStatus(issuer.get(), holder.get()) == 0; }, ok);
+    millisecondsOf(
+        [&] {
+            return checkCertificateStatus(issuer.get(), holder.get()) == CertificateStatus::Good;
+        },
+        ok);
     millisecondsOf([&] { return runQuietly(client); }, ok);
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(millisecondsOf(
-            [&] { return checkCertificateStatus(issuer.get(), holder.get()) == 0; }, ok));
+            [&] {
+                return checkCertificateStatus(issuer.get(), holder.get()) ==
+                       CertificateStatus::Good;
+            },
+            ok));
         peer.push_back(millisecondsOf([&] { return runQuietly(client); }, ok));
         peerStart.push_back(millisecondsOf([&] { return runQuietly(startOnly); }, ok));
     }

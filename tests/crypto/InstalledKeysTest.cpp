@@ -25,7 +25,7 @@ TEST(InstalledKeys, OverloadsUseTheDeploymentSettings) {
     const QDir dir(install.path());
     ASSERT_TRUE(dir.mkpath(QStringLiteral("pki")));
     EVP_PKEY* key = TestPki::sharedRsaKey();
-    const X509CertPtr certificate = TestPki::makeCertificate(key, nullptr);
+    const X509Ptr certificate = TestPki::makeCertificate(key, nullptr);
     writeFile(dir.filePath(QStringLiteral("pki/service.pem")), TestPki::pemOf(certificate.get()));
     writeFile(dir.filePath(QStringLiteral("pki/client.p12")),
               TestPki::makePkcs12(key, certificate.get(), "p12-password"));

@@ -196,7 +196,7 @@ TEST_F(ServiceKeys, EncryptForServiceFailsEmpty) {
     EXPECT_EQ(Sealing::encryptForService(bytesAsBase64(10), der.left(der.size() / 2)), QString());
     EXPECT_EQ(Sealing::encryptForService(bytesAsBase64(10), QByteArray()), QString());
     const EvpPkeyPtr ecKey = TestPki::makeEcKey();
-    const X509CertPtr ecCertificate = TestPki::makeCertificate(ecKey.get(), nullptr);
+    const X509Ptr ecCertificate = TestPki::makeCertificate(ecKey.get(), nullptr);
     EXPECT_EQ(Sealing::encryptForService(bytesAsBase64(10), TestPki::derOf(ecCertificate.get())),
               QString());
 }

@@ -14,7 +14,7 @@ TEST(ReadSubjectFields, ReadsTheNineAttributes) {
         "OU=\"Kế toán\", 0.9.2342.19200300.100.1.1=\"MST:0101\", T=\"Kế toán trưởng\", "
         "Phone=\"0912345678\", E=\"binh@example.vn\", L=\"Hoàn Kiếm\", ST=\"Hà Nội\", C=VN"));
     ASSERT_TRUE(subject);
-    const X509CertPtr certificate =
+    const X509Ptr certificate =
         TestPki::makeCertificate(TestPki::makeRsaKey(1024).get(), subject.get());
     SubjectFieldTexts fields;
     ASSERT_EQ(readSubjectFields(certificate.get(), fields), SubjectFieldResult::Read);
@@ -36,13 +36,13 @@ TEST(ReadSubjectFields, AbsentAttributesAreEmptyAndAnEmptySubjectFallsBackToTheA
 
     SubjectFieldTexts fields;
     fields.title = QStringLiteral("stale");
-    const X509CertPtr plain = TestPki::makeCertificate(key.get(), subject.get());
+    const X509Ptr plain = TestPki::makeCertificate(key.get(), subject.get());
     ASSERT_EQ(readSubjectFields(plain.get(), fields), SubjectFieldResult::Read);
     EXPECT_EQ(fields.commonName, QStringLiteral("only"));
     EXPECT_EQ(fields.organization, QString());
     EXPECT_EQ(fields.title, QString());
 
-    const X509CertPtr altOnly = TestPki::makeCertificate(key.get(), nullptr, directoryName.get());
+    const X509Ptr altOnly = TestPki::makeCertificate(key.get(), nullptr, directoryName.get());
     ASSERT_EQ(readSubjectFields(altOnly.get(), fields), SubjectFieldResult::Read);
     EXPECT_EQ(fields.commonName, QStringLiteral("alt"));
     EXPECT_EQ(fields.organization, QStringLiteral("Org"));

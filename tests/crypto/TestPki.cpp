@@ -13,9 +13,8 @@ EvpPkeyPtr makeEcKey() {
     return EvpPkeyPtr(EVP_EC_gen("P-256"));
 }
 
-X509CertPtr makeCertificate(EVP_PKEY* key, const X509_NAME* subject,
-                            const X509_NAME* directoryName) {
-    X509CertPtr certificate(X509_new());
+X509Ptr makeCertificate(EVP_PKEY* key, const X509_NAME* subject, const X509_NAME* directoryName) {
+    X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
@@ -47,7 +46,7 @@ QByteArray derOf(const X509* certificate) {
 }
 
 QByteArray pemOf(const X509* certificate) {
-    std::unique_ptr<BIO, OpenSslFree<BIO_free>> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), certificate);
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

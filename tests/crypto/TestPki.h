@@ -11,8 +11,8 @@ EvpPkeyPtr makeRsaKey(int bits);
 EvpPkeyPtr makeEcKey();
 // Self-signed, one day valid. subject may be null for an empty subject; directoryName, when
 // given, goes into a subject alternative name extension.
-X509CertPtr makeCertificate(EVP_PKEY* key, const X509_NAME* subject,
-                            const X509_NAME* directoryName = nullptr);
+X509Ptr makeCertificate(EVP_PKEY* key, const X509_NAME* subject,
+                        const X509_NAME* directoryName = nullptr);
 QByteArray derOf(const X509* certificate);
 QByteArray pemOf(const X509* certificate);
 QByteArray derOf(const X509_NAME* name);

@@ -1,6 +1,7 @@
 #include "token/Ocsp.h"
 
 #include "tests/ocsp/OcspFixture.h"
+#include "tests/ocsp/ScriptedResponder.h"
 #include "tests/testbed/OcspResponder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,14 +57,18 @@ QString localUrl(quint16 port, const char* scheme = "http") {
     return QStringLiteral("%1://127.0.0.1:%2/").arg(QLatin1String(scheme)).arg(port);
 }
 
-const OcspLimits kShortLimits{std::chrono::seconds(1), std::chrono::seconds(1)};
+const OcspLimits kShortLimits{std::chrono::seconds(1), std::chrono::seconds(1),
+                              std::chrono::seconds(3)};
 
 class OcspCheck : public OcspFixture {
 protected:
     // Status and standard-error text of one check against the issuing CA.
-    std::pair<int, std::string> check(X509* certificate, const OcspLimits& limits = {}) {
+    std::pair<CertificateStatus, std::string> check(X509* certificate,
+                                                    const OcspLimits& limits = {},
+                                                    std::stop_token stop = {}) {
         CaptureStderr();
-        const int status = checkCertificateStatus(issuer(), certificate, limits);
+        const CertificateStatus status =
+            checkCertificateStatus(issuer(), certificate, stop, limits);
         return {status, GetCapturedStderr()};
     }
 };
@@ -82,7 +88,7 @@ TEST_F(OcspCheck, StatusFollowsTheCaDatabase) {
 
     const struct {
         X509* certificate;
-        int expected;
+        CertificateStatus expected;
     } cases[] = {{good.get(), CertificateStatus::Good},
                  {revoked.get(), CertificateStatus::Revoked},
                  {unknown.get(), CertificateStatus::NoAnswer}};
@@ -96,7 +102,7 @@ TEST_F(OcspCheck, StatusFollowsTheCaDatabase) {
 TEST_F(OcspCheck, OnlyTheIssuerOrItsOcspSignerIsBelieved) {
     const struct {
         const char* signer;
-        int expected;
+        CertificateStatus expected;
     } cases[] = {
         {"intermediate-ca", CertificateStatus::Good},
         {"ocsp-responder", CertificateStatus::Good},
@@ -192,6 +198,71 @@ TEST_F(OcspCheck, ResponderThatNeverTakesTheConnectionEndsAtTheConnectLimit) {
     EXPECT_EQ(diagnostics, "Timeout on connect\nError querying OCSP responder\n");
     for (int fd : queued) {
         close(fd);
+    }
+}
+
+TEST_F(OcspCheck, ResponderThatTricklesEndsAtTheQueryDeadline) {
+    // A byte every 100 ms: no single wait runs out, only the deadline of the whole query ends it.
+    ScriptedResponder responder(ScriptedResponder::Mode::Trickle);
+    ASSERT_NE(responder.port(), 0);
+    CertificatePtr holder = issueHolder({localUrl(responder.port())});
+    ASSERT_TRUE(holder);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [status, diagnostics] = check(holder.get(), kShortLimits);
+    EXPECT_EQ(status, CertificateStatus::NoAnswer);
+    EXPECT_EQ(diagnostics, "Timeout on request\nError querying OCSP responder\n");
+    // Not a timing target: the responder trickles far longer than this.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ScriptedResponder::kTrickleFor / 2);
+}
+
+TEST_F(OcspCheck, StopRequestEndsAWaitingCheck) {
+    ScriptedResponder responder(ScriptedResponder::Mode::Silent);
+    ASSERT_NE(responder.port(), 0);
+    CertificatePtr holder = issueHolder({localUrl(responder.port()), localUrl(responder.port())});
+    ASSERT_TRUE(holder);
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        // Once the request is out, the check waits on the default 30 seconds.
+        EXPECT_FALSE(responder.requestLine().isEmpty());
+        stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    const auto [status, diagnostics] = check(holder.get(), OcspLimits{}, stop.get_token());
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(status, CertificateStatus::NoAnswer);
+    EXPECT_EQ(diagnostics, "");  // nothing failed, and the second responder was not asked
+    EXPECT_LT(ended - stopped, std::chrono::seconds(5));
+}
+
+TEST_F(OcspCheck, RequestLineCarriesThePathAndItsQueryOnly) {
+    const struct {
+        const char* host;
+        const char* path;
+        const char* target;
+    } cases[] = {
+        {"127.0.0.1", "/", "/"},
+        {"127.0.0.1", "/ocsp", "/ocsp"},
+        {"127.0.0.1", "/ocsp?ca=1", "/ocsp?ca=1"},
+        {"localhost", "/status", "/status"},  // looked up by name
+    };
+    const OcspLimits quick{std::chrono::seconds(2), std::chrono::milliseconds(300),
+                           std::chrono::seconds(3)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScriptedResponder responder(ScriptedResponder::Mode::Silent);
+        ASSERT_NE(responder.port(), 0);
+        CertificatePtr holder = issueHolder({QStringLiteral("http://%1:%2%3")
+                                                 .arg(QLatin1String(c.host))
+                                                 .arg(responder.port())
+                                                 .arg(QLatin1String(c.path))});
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(check(holder.get(), quick).first, CertificateStatus::NoAnswer);
+        const QList<QByteArray> words = responder.requestLine(std::chrono::seconds(0)).split(' ');
+        ASSERT_EQ(words.size(), 3);
+        EXPECT_EQ(words[0], "POST");
+        EXPECT_EQ(words[1], c.target);
     }
 }
 

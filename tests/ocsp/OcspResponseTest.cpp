@@ -1,5 +1,6 @@
 #include "token/Ocsp.h"
 
+#include "crypto/OpenSslHandles.h"
 #include "tests/ocsp/OcspFixture.h"
 
 #include <openssl/pem.h>
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr long kMinute = 60;
+constexpr long kDay = 24 * 60 * kMinute;
 
 // One single response of a made-up answer: for the certificate asked about or another one.
 struct Single {
@@ -23,24 +25,10 @@ struct Single {
 struct ResponseCase {
     const char* name;
     std::vector<Single> singles;
-    int expected;
+    CertificateStatus expected;
 };
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertIdFree {
-    void operator()(OCSP_CERTID* id) const { OCSP_CERTID_free(id); }
-};
-struct ResponseFree {
-    void operator()(OCSP_RESPONSE* response) const { OCSP_RESPONSE_free(response); }
-};
-struct TimeFree {
-    void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
-using ResponsePtr = std::unique_ptr<OCSP_RESPONSE, ResponseFree>;
-using CertIdPtr = std::unique_ptr<OCSP_CERTID, CertIdFree>;
+using TimePtr = OpenSslPtr<ASN1_TIME, ASN1_TIME_free>;
 
 TimePtr fromNow(long seconds) {
     return TimePtr(ASN1_TIME_adj(nullptr, time(nullptr), 0, seconds));
@@ -63,7 +51,7 @@ protected:
     }
 
     // A successful basic response signed by the issuing CA.
-    ResponsePtr respond(const std::vector<Single>& singles, bool alterSignature = false) const {
+    OcspResponsePtr respond(const std::vector<Single>& singles, bool alterSignature = false) const {
         OCSP_BASICRESP* basic = OCSP_BASICRESP_new();
         for (const Single& single : singles) {
             const TimePtr thisUpdate = fromNow(single.thisUpdate);
@@ -76,14 +64,14 @@ protected:
         if (alterSignature) {
             const_cast<ASN1_OCTET_STRING*>(OCSP_resp_get0_signature(basic))->data[10] ^= 1;
         }
-        ResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic));
+        OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic));
         OCSP_BASICRESP_free(basic);
         return response;
     }
 
-    CertIdPtr askedId;
-    CertIdPtr otherId;
-    std::unique_ptr<EVP_PKEY, KeyFree> issuerKey;
+    OcspCertIdPtr askedId;
+    OcspCertIdPtr otherId;
+    EvpPkeyPtr issuerKey;
 };
 
 TEST_F(OcspResponse, LastUsableStatusForTheAskedCertificateDecides) {
@@ -113,14 +101,14 @@ TEST_F(OcspResponse, LastUsableStatusForTheAskedCertificateDecides) {
          CertificateStatus::Good},
     };
     for (const ResponseCase& c : cases) {
-        ResponsePtr response = respond(c.singles);
+        OcspResponsePtr response = respond(c.singles);
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(readCertificateStatus(response.get(), askedId.get(), issuer()), c.expected)
             << c.name;
     }
 }
 
-TEST_F(OcspResponse, UpdateTimesHoldWithinFiveMinutesOfOurClock) {
+TEST_F(OcspResponse, UpdateTimesHoldForNowWithinFiveMinutesOfOurClock) {
     const int good = V_OCSP_CERTSTATUS_GOOD;
     const ResponseCase cases[] = {
         {"issued two minutes ahead", {{true, good, 2 * kMinute, {}}}, CertificateStatus::Good},
@@ -137,9 +125,17 @@ TEST_F(OcspResponse, UpdateTimesHoldWithinFiveMinutesOfOurClock) {
         {"next update before this update",
          {{true, good, 0, -kMinute * 30}},
          CertificateStatus::NoAnswer},
+        // Without a next update, an answer holds for a week after it was made.
+        {"no next update, six days old", {{true, good, -6 * kDay, {}}}, CertificateStatus::Good},
+        {"no next update, eight days old",
+         {{true, good, -8 * kDay, {}}},
+         CertificateStatus::NoAnswer},
+        {"next update ahead, thirty days old",
+         {{true, good, -30 * kDay, kDay}},
+         CertificateStatus::Good},
     };
     for (const ResponseCase& c : cases) {
-        ResponsePtr response = respond(c.singles);
+        OcspResponsePtr response = respond(c.singles);
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(readCertificateStatus(response.get(), askedId.get(), issuer()), c.expected)
             << c.name;
@@ -147,14 +143,14 @@ TEST_F(OcspResponse, UpdateTimesHoldWithinFiveMinutesOfOurClock) {
 }
 
 TEST_F(OcspResponse, AlteredSignatureIsNoAnswer) {
-    ResponsePtr response = respond({{true, V_OCSP_CERTSTATUS_REVOKED, 0, {}}}, true);
+    OcspResponsePtr response = respond({{true, V_OCSP_CERTSTATUS_REVOKED, 0, {}}}, true);
     ASSERT_TRUE(response);
     EXPECT_EQ(readCertificateStatus(response.get(), askedId.get(), issuer()),
               CertificateStatus::NoAnswer);
 }
 
 TEST_F(OcspResponse, AnswerWithoutABasicResponseIsNoAnswer) {
-    ResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+    OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
     ASSERT_TRUE(response);
     EXPECT_EQ(readCertificateStatus(response.get(), askedId.get(), issuer()),
               CertificateStatus::NoAnswer);

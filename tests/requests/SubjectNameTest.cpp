@@ -132,6 +132,21 @@ const std::vector<FormCase>& formCases() {
          S("CN=\"An\", 0.9.2342.19200300.100.1.1=\"CMND:1\", L=\", Hà Nội\", "
            "ST=\"Ba Đình, Hà Nội\", C=VN"),
          S("CN=An, 0.9.2342.19200300.100.1.1=CMND:1, L=\\, Hà Nội, ST=Ba Đình\\, Hà Nội, C=VN")},
+        {"a unit named after its organisation has each comma escaped once",
+         [] {
+             SubjectFields f;
+             f.kind = ProfileKind::Enterprise;
+             f.commonName = S("Cong ty A");
+             f.organizationIdNumber = S("0101");
+             f.organization = S("Cong ty A, B");
+             f.organizationalUnit = S("Cong ty A, B, Chi nhanh 1");
+             f.province = S("Ha Noi");
+             return f;
+         }(),
+         S("CN=\"Cong ty A\", 0.9.2342.19200300.100.1.1=\"MST:0101\", O=\"Cong ty A, B\", "
+           "OU=\"Cong ty A, B, Chi nhanh 1\", ST=\"Ha Noi\", C=VN"),
+         S("CN=Cong ty A, 0.9.2342.19200300.100.1.1=MST:0101, O=Cong ty A\\, B, "
+           "OU=Cong ty A\\, B\\, Chi nhanh 1, ST=Ha Noi, C=VN")},
     };
     return cases;
 }

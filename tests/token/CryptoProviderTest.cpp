@@ -56,7 +56,7 @@ protected:
     }
 
     // A certificate issued to the public key that a request carries, as the authority does.
-    X509CertPtr issueFor(const QString& requestBase64) {
+    X509Ptr issueFor(const QString& requestBase64) {
         const QByteArray der = QByteArray::fromBase64(requestBase64.toLatin1());
         const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
         X509_REQ* request = d2i_X509_REQ(nullptr, &p, der.size());
@@ -64,7 +64,7 @@ protected:
         if (request == nullptr) {
             return nullptr;
         }
-        X509CertPtr certificate =
+        X509Ptr certificate =
             authority.issue(X509_REQ_get0_pubkey(request), 42, QStringLiteral("Issued"));
         X509_REQ_free(request);
         return certificate;
@@ -87,7 +87,7 @@ TEST_F(CryptoProviderTest, MakesKeyPairsOfTheSupportedSizesOnTheToken) {
         // The pair works: a request signed with it carries a key of the size asked for.
         const QString request =
             provider.createCertificateRequest(QStringLiteral("CN=\"Size\""), name);
-        X509CertPtr certificate = issueFor(request);
+        X509Ptr certificate = issueFor(request);
         ASSERT_NE(certificate, nullptr);
         EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(certificate.get())), bits);
     }
@@ -105,13 +105,16 @@ TEST_F(CryptoProviderTest, ExportableKeyPairIsPkcs8InLinesOf64) {
         SCOPED_TRACE(bits);
         const ExportableKeyPair pair = CryptoProvider::generateExportableKeyPair(bits);
         ASSERT_EQ(pair.code, ExportKeyResult::Done);
-        const QStringList lines = pair.keyText.split(QStringLiteral("\r\n"));
+        const QList<QByteArray> lines = pair.keyText.view().toByteArray().split('\n');
         ASSERT_GT(lines.size(), 2);
         EXPECT_TRUE(lines.back().isEmpty());  // every line ends with CR LF
-        for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].size(), 64);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].endsWith('\r'));
+            if (i + 2 < lines.size()) {
+                EXPECT_EQ(lines[i].size(), 64 + 1);
+            }
         }
-        EvpPkeyPtr key = keyFromPkcs8(QByteArray::fromBase64(pair.keyText.toLatin1()));
+        EvpPkeyPtr key = keyFromPkcs8(QByteArray::fromBase64(pair.keyText.view().toByteArray()));
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
         EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
@@ -128,7 +131,7 @@ TEST_F(CryptoProviderTest, ImportsAKeyInEveryEncoding) {
     const QByteArray der = pkcs8Of(key.get());
     const QByteArray base64 = der.toBase64();
     const QByteArray forms[] = {
-        CryptoProvider::generateExportableKeyPair(1024).keyText.toLatin1(),
+        CryptoProvider::generateExportableKeyPair(1024).keyText.view().toByteArray(),
         "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n",
         base64,
         der.toHex(),
@@ -144,7 +147,7 @@ TEST_F(CryptoProviderTest, ImportsAKeyInEveryEncoding) {
         ASSERT_FALSE(imported.containerName.isEmpty());
         names.push_back(imported.containerName);
         // The stored key signs: a request made with it carries the imported public key.
-        X509CertPtr certificate = issueFor(provider.createCertificateRequest(
+        X509Ptr certificate = issueFor(provider.createCertificateRequest(
             QStringLiteral("CN=\"Imported\""), imported.containerName));
         ASSERT_NE(certificate, nullptr);
         if (form != forms[0]) {
@@ -163,7 +166,7 @@ TEST_F(CryptoProviderTest, ImportOfSomethingElseStoresNothing) {
     struct Case {
         const char* what;
         QByteArray text;
-        int code;
+        ImportKeyResult code;
     } cases[] = {
         {"Base64 of plain text", "SGVsbG8sIHdvcmxkIQ==", ImportKeyResult::Done},
         {"PKCS#8 of an EC key", pkcs8Of(ecKey.get()).toBase64(), ImportKeyResult::Done},
@@ -239,7 +242,7 @@ TEST_F(CryptoProviderTest, RequestVerifiesAndListsTheSubjectInReverse) {
     X509_REQ_free(parsed);
 
     // The authority's certificate for the request goes onto the token with the key pair.
-    X509CertPtr certificate = issueFor(request);
+    X509Ptr certificate = issueFor(request);
     ASSERT_NE(certificate, nullptr);
     EXPECT_EQ(provider.placeCertificate(name, certificate.get()), PlaceCertificateResult::Placed);
     std::vector<TokenCertificate> listed;

@@ -1,16 +1,30 @@
 #pragma once
 
+#include "token/TokenContext.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-// A private store of the simulated token module for one test program, driven through tokensim.
-// The module reads NORVANE_SIM_STORE, so the store is set up before the first TokenContext binds.
+// A private store of the simulated token module for one test, driven through tokensim. The
+// module reads NORVANE_SIM_STORE and its other settings at C_Initialize, so the store is set up
+// before the first TokenContext binds, and the module is finalised when the store goes: the next
+// test of the same program starts with a module that reads its own store.
 class SimulatedToken {
 public:
     SimulatedToken() { qputenv("NORVANE_SIM_STORE", store_.path().toUtf8()); }
+    ~SimulatedToken() {
+        TokenContext finaliser;
+        if (finaliser.bind()) {
+            finaliser.unbind();
+        }
+        qunsetenv("NORVANE_SIM_FAULTS");
+        qunsetenv("NORVANE_SIM_PIN_LENGTH_AT_LOGIN");
+    }
+    SimulatedToken(const SimulatedToken&) = delete;
+    SimulatedToken& operator=(const SimulatedToken&) = delete;
 
     // Runs tokensim with the given arguments; fails the test when it does not succeed.
     void run(const QStringList& arguments) {

@@ -21,9 +21,9 @@ public:
     TestAuthority() : key_(EVP_RSA_gen(2048)) {}
 
     // A comment extension of the given length makes the certificate as large as a test needs.
-    X509CertPtr issue(EVP_PKEY* subjectKey, long serial, const QString& commonName,
-                      int commentLength = 0) const {
-        X509CertPtr certificate(X509_new());
+    X509Ptr issue(EVP_PKEY* subjectKey, long serial, const QString& commonName,
+                  int commentLength = 0) const {
+        X509Ptr certificate(X509_new());
         X509_set_version(certificate.get(), 2);
         ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
         X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);

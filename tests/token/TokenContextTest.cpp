@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -137,12 +138,113 @@ TEST_F(TokenContextTest, BlockUserPinLocksTheToken) {
     insertToken(QStringLiteral("SN0001"), 4);
     TokenContext context;
     ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
-    context.blockUserPin();
+    EXPECT_EQ(context.blockUserPin(), BlockPinResult::Locked);
     PinStatus status;
     ASSERT_EQ(context.readPinStatus(status), PinStatusResult::Read);
     EXPECT_EQ(status.userLeft, 0);
     EXPECT_EQ(context.loginUser(kPin), CKR_PIN_LOCKED);
-    context.blockUserPin();  // already locked: returns after the first attempt
+    // Already locked: returns after the first attempt.
+    EXPECT_EQ(context.blockUserPin(), BlockPinResult::Locked);
+}
+
+TEST_F(TokenContextTest, BlockUserPinGuessesWithinThePinLengthRange) {
+    // A token that refuses a PIN of the wrong length before it counts a try.
+    qputenv("NORVANE_SIM_PIN_LENGTH_AT_LOGIN", "1");
+    const struct {
+        const char* serial;
+        const char* minimum;
+        const char* maximum;
+        const char* pin;
+    } cases[] = {
+        {"LONGPINS", "10", "16", "1111222233"},
+        {"SHORTPINS", "4", "6", "1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const QString serial = QLatin1String(c.serial);
+        token.create(serial, QLatin1String(c.pin), QLatin1String(c.pin), 3,
+                     {QStringLiteral("--min-pin"), QLatin1String(c.minimum),
+                      QStringLiteral("--max-pin"), QLatin1String(c.maximum)});
+        token.insert(serial);
+        TokenContext context;
+        ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
+        EXPECT_EQ(context.blockUserPin(), BlockPinResult::Locked);
+        PinStatus status;
+        ASSERT_EQ(context.readPinStatus(status), PinStatusResult::Read);
+        EXPECT_EQ(status.userLeft, 0);
+        token.remove(serial);
+    }
+}
+
+TEST_F(TokenContextTest, ReopeningKeepsOneSessionAndTheLogin) {
+    insertToken();
+    TokenContext context;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
+    }
+    CK_TOKEN_INFO info{};
+    ASSERT_TRUE(context.readTokenInfo(info));
+    EXPECT_EQ(info.ulSessionCount, CK_ULONG(1));
+
+    // The context's session is the only one of the token, and the login belongs to the token.
+    ASSERT_EQ(context.loginUser(kPin), CKR_OK);
+    ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
+    CK_SESSION_INFO session{};
+    ASSERT_EQ(context.call([&](CK_FUNCTION_LIST& f) {
+        return f.C_GetSessionInfo(context.session(), &session);
+    }),
+              CKR_OK);
+    EXPECT_EQ(session.state, CK_STATE(CKS_RW_USER_FUNCTIONS));
+}
+
+TEST_F(TokenContextTest, SlowKeyGenerationHoldsOtherContextsOnlyWhenTheModuleCannotLock) {
+    const struct {
+        const char* name;
+        const char* initialisation;  // fault plan for C_Initialize
+        bool othersGoOn;
+    } cases[] = {
+        {"module locks for itself", "", true},
+        // CKR_CANT_LOCK for the first initialisation, the one with locking arguments.
+        {"module refuses its own locking", "C_Initialize:1=0x1A,", false},
+    };
+    insertToken();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("NORVANE_SIM_FAULTS",
+                QByteArray(c.initialisation) + "C_GenerateKeyPair:*=delay3000");
+        TokenContext generating;
+        ASSERT_EQ(generating.openSession(), OpenSessionResult::Open);
+        ASSERT_EQ(generating.loginUser(kPin), CKR_OK);
+
+        // Set inside the call, so they are seen before the call lets anything else in.
+        std::promise<void> entered;
+        std::atomic<bool> generated{false};
+        auto generation = std::async(std::launch::async, [&] {
+            return generating.call([&](CK_FUNCTION_LIST& f) {
+                entered.set_value();
+                CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+                CK_ULONG bits = 1024;
+                CK_ATTRIBUTE publicKey[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+                CK_OBJECT_HANDLE publicHandle = 0;
+                CK_OBJECT_HANDLE privateHandle = 0;
+                const CK_RV rv = f.C_GenerateKeyPair(generating.session(), &mechanism, publicKey, 1,
+                                                     nullptr, 0, &publicHandle, &privateHandle);
+                generated = true;
+                return rv;
+            });
+        });
+        entered.get_future().wait();
+
+        TokenContext other;
+        EXPECT_TRUE(other.bind());
+        EXPECT_EQ(!generated, c.othersGoOn);
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(other.openSession(), OpenSessionResult::Open);
+        EXPECT_TRUE(other.readTokenInfo(info));
+        EXPECT_EQ(!generated, c.othersGoOn);
+        EXPECT_EQ(generation.get(), CKR_OK);
+        generating.unbind();  // the next case initialises the module afresh
+    }
 }
 
 TEST_F(TokenContextTest, BlockUserPinEndsWhenTheTokenIsRemoved) {
@@ -151,10 +253,11 @@ TEST_F(TokenContextTest, BlockUserPinEndsWhenTheTokenIsRemoved) {
     insertToken(QStringLiteral("SN0001"), 200);
     TokenContext context;
     ASSERT_EQ(context.openSession(), OpenSessionResult::Open);
-    auto blocking = std::async(std::launch::async, [&] { context.blockUserPin(); });
+    auto blocking = std::async(std::launch::async, [&] { return context.blockUserPin(); });
     ASSERT_EQ(blocking.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     token.remove(QStringLiteral("SN0001"));
-    EXPECT_EQ(blocking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(blocking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(blocking.get(), BlockPinResult::TokenGone);
 }
 
 TEST_F(TokenContextTest, UnboundContextRefusesCalls) {

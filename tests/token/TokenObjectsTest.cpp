@@ -61,8 +61,8 @@ protected:
     }
 
     // A certificate issued to the key and installed on the token with it.
-    X509CertPtr install(const TokenKey& pair, long serial, const QString& commonName) {
-        X509CertPtr certificate = authority.issue(pair.key.get(), serial, commonName);
+    X509Ptr install(const TokenKey& pair, long serial, const QString& commonName) {
+        X509Ptr certificate = authority.issue(pair.key.get(), serial, commonName);
         EXPECT_EQ(TokenObjects::installCertificateText(context, pemWithCrLf(certificate.get())),
                   InstallResult::Installed);
         return certificate;
@@ -173,7 +173,7 @@ TEST_F(TokenObjectsTest, DeletionByContainerDestroysTheFirstMatchOnly) {
 
 TEST_F(TokenObjectsTest, EveryTextFormOfACertificateInstalls) {
     const TokenKey pair = storeKeyPair();
-    X509CertPtr certificate = authority.issue(pair.key.get(), 7, QStringLiteral("Text Holder"));
+    X509Ptr certificate = authority.issue(pair.key.get(), 7, QStringLiteral("Text Holder"));
     const QString pem = pemWithCrLf(certificate.get());
     const QString bare = QString::fromLatin1(derOf(certificate.get()).toBase64());
     const QString forms[] = {
@@ -187,7 +187,7 @@ TEST_F(TokenObjectsTest, EveryTextFormOfACertificateInstalls) {
         SCOPED_TRACE(form.left(40).toStdString());
         TokenObjects::deleteCertificate(pair.container, context);
         ASSERT_TRUE(certificates().empty());
-        const int expected =
+        const InstallResult expected =
             form.startsWith(u'g') ? InstallResult::NotACertificate : InstallResult::Installed;
         EXPECT_EQ(TokenObjects::installCertificateText(context, form), expected);
         EXPECT_EQ(certificates().size(), expected == InstallResult::Installed ? 1u : 0u);
@@ -203,14 +203,14 @@ TEST_F(TokenObjectsTest, EveryTextFormOfACertificateInstalls) {
 
 TEST_F(TokenObjectsTest, InstallsFromCertificateFiles) {
     const TokenKey pair = storeKeyPair();
-    X509CertPtr certificate = authority.issue(pair.key.get(), 8, QStringLiteral("File Holder"));
+    X509Ptr certificate = authority.issue(pair.key.get(), 8, QStringLiteral("File Holder"));
     const QByteArray der = derOf(certificate.get());
     const QByteArray pem = pemWithCrLf(certificate.get()).toLatin1();
     const QDir dir(files.path());
     dir.mkdir(QStringLiteral("folder.cer"));
     struct Case {
         QString path;
-        int result;
+        InstallResult result;
     } cases[] = {
         {writeFile(QStringLiteral("holder.cer"), der), InstallResult::Installed},
         {writeFile(QStringLiteral("HOLDER.CER"), pem), InstallResult::Installed},
@@ -232,7 +232,7 @@ TEST_F(TokenObjectsTest, InstallsFromCertificateFiles) {
 }
 
 TEST_F(TokenObjectsTest, CertificateForAKeyNotOnTheTokenIsRefused) {
-    X509CertPtr stranger(
+    X509Ptr stranger(
         authority.issue(EvpPkeyPtr(EVP_RSA_gen(1024)).get(), 9, QStringLiteral("Stranger")));
     const QString path = writeFile(QStringLiteral("stranger.cer"), derOf(stranger.get()));
     // First with no key at all on the token, then beside a key pair that is not its own.
@@ -254,7 +254,7 @@ TEST_F(TokenObjectsTest, CertificateForAKeyNotOnTheTokenIsRefused) {
 
 TEST_F(TokenObjectsTest, FailingKeySearchGivesItsCode) {
     const TokenKey pair = storeKeyPair();
-    X509CertPtr certificate = authority.issue(pair.key.get(), 10, QStringLiteral("Holder"));
+    X509Ptr certificate = authority.issue(pair.key.get(), 10, QStringLiteral("Holder"));
     const QString text = pemWithCrLf(certificate.get());
     const QString path = writeFile(QStringLiteral("holder.cer"), derOf(certificate.get()));
     token.run({QStringLiteral("faults"), QStringLiteral("C_FindObjectsInit:*=0x5")});
@@ -268,10 +268,10 @@ TEST_F(TokenObjectsTest, FailingKeySearchGivesItsCode) {
 }
 
 // A certificate padded out with a comment extension to exactly the given DER size.
-X509CertPtr certificateOfSize(const TestAuthority& authority, EVP_PKEY* key, int size) {
+X509Ptr certificateOfSize(const TestAuthority& authority, EVP_PKEY* key, int size) {
     int comment = size / 2;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        X509CertPtr certificate = authority.issue(key, 11, QStringLiteral("Large Holder"), comment);
+        X509Ptr certificate = authority.issue(key, 11, QStringLiteral("Large Holder"), comment);
         const int length = i2d_X509(certificate.get(), nullptr);
         if (length == size) {
             return certificate;
@@ -286,10 +286,11 @@ TEST_F(TokenObjectsTest, CertificatesLargerThanTheBufferAreRefused) {
     const TokenKey pair = storeKeyPair();
     for (const int size : {kMaxCertificateBytes, kMaxCertificateBytes + 1}) {
         SCOPED_TRACE(size);
-        X509CertPtr certificate = certificateOfSize(authority, pair.key.get(), size);
+        X509Ptr certificate = certificateOfSize(authority, pair.key.get(), size);
         ASSERT_NE(certificate, nullptr);
-        const int expected = size <= kMaxCertificateBytes ? InstallResult::Installed
-                                                          : InstallResult::NotACertificate;
+        const InstallResult expected = size <= kMaxCertificateBytes
+                                           ? InstallResult::Installed
+                                           : InstallResult::NotACertificate;
         TokenObjects::deleteCertificate(pair.container, context);
         EXPECT_EQ(TokenObjects::installCertificateText(context, pemWithCrLf(certificate.get())),
                   expected);
@@ -339,14 +340,14 @@ TEST(CertificateSerialText, IsTheIntegerContentInHex) {
         const char* text;
     } cases[] = {{1, "01"}, {0x7f, "7F"}, {0x80, "0080"}, {0x1234ab, "1234AB"}};
     for (const Case& c : cases) {
-        X509CertPtr certificate = authority.issue(key.get(), c.serial, QStringLiteral("x"));
+        X509Ptr certificate = authority.issue(key.get(), c.serial, QStringLiteral("x"));
         EXPECT_EQ(TokenObjects::serialNumberText(certificate.get()), QLatin1StringView(c.text));
     }
 }
 
 TEST(CertificateTextParser, RefusesDamagedInput) {
     TestAuthority authority;
-    X509CertPtr certificate =
+    X509Ptr certificate =
         authority.issue(EvpPkeyPtr(EVP_RSA_gen(1024)).get(), 5, QStringLiteral("Parser"));
     const QByteArray der = derOf(certificate.get());
     const QString bare = QString::fromLatin1(der.toBase64());

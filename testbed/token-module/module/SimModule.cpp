@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -61,6 +62,8 @@ CK_RV SimModule::initialize(CK_VOID_PTR args) {
     if (initialized_) {
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     }
+    const char* lengthAtLogin = std::getenv("NORVANE_SIM_PIN_LENGTH_AT_LOGIN");
+    loginChecksPinLength_ = lengthAtLogin != nullptr && std::string_view(lengthAtLogin) == "1";
     store_ = std::make_unique<Store>(Store::defaultRoot());
     watcher_.start(*store_);
     tokens_.start(*store_);
@@ -383,6 +386,9 @@ CK_RV SimModule::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8C
         }
     } else if (!token->userPin.initialised()) {
         return CKR_USER_PIN_NOT_INITIALIZED;
+    }
+    if (loginChecksPinLength_ && !token->pinLengthFits(pinLength)) {
+        return CKR_PIN_LEN_RANGE;
     }
     const std::string_view given = pinText(pin, pinLength);
     const CK_RV rv = changeToken(*session, [&](TokenRecord& stored) {

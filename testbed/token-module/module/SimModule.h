@@ -21,7 +21,8 @@ namespace simtoken {
 // The simulated token module behind the PKCS#11 exports: slots from the store's readers,
 // tokens from its token files, and the process's sessions, logins and object handles. Every
 // operation holds one lock; only a blocking wait for a slot event and key generation let go of
-// it while they wait.
+// it while they wait, so other threads' calls go on meanwhile (C_Initialize with
+// CKF_OS_LOCKING_OK is taken; the module always locks for itself).
 class SimModule {
 public:
     static SimModule& instance();
@@ -145,6 +146,9 @@ private:
     std::mutex mutex_;
     std::condition_variable slotEvent_;
     bool initialized_ = false;
+    // Read at C_Initialize from NORVANE_SIM_PIN_LENGTH_AT_LOGIN: a login with a PIN outside the
+    // token's length range answers CKR_PIN_LEN_RANGE without spending a try, as some tokens do.
+    bool loginChecksPinLength_ = false;
     std::uint64_t generation_ = 0;  // changes with every C_Finalize
     std::unique_ptr<Store> store_;
     SlotWatcher watcher_;
