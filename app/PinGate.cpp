@@ -46,7 +46,7 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
              MessageIcon::Warning);
         return false;
     }
-    if (context.loginUser(QByteArray::fromRawData(pin.data(), pin.size())) == CKR_OK) {
+    if (context.loginUser(pin.view()) == CKR_OK) {
         window.update([](WindowStateData& state) { state.pinVerified = true; });
         return true;
     }
