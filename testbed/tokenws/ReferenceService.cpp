@@ -57,6 +57,17 @@ QByteArray envelopeEnd(const char* operation) {
            "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// The path of a request target: a proxied request names the whole address ("https://host/..."),
+// and the query, if any, is not part of what a server dispatches on.
+std::string_view pathOf(std::string_view target) {
+    const std::size_t scheme = target.find("://");
+    if (scheme != std::string_view::npos && scheme < target.find('/')) {
+        const std::size_t path = target.find('/', scheme + 3);
+        target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+    }
+    return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 size_t receiveAndKeep(struct soap* soap, char* buffer, size_t length) {
@@ -72,9 +83,7 @@ size_t receiveAndKeep(struct soap* soap, char* buffer, size_t length) {
 int parseHeadersAndCheckPath(struct soap* soap) {
     auto* connection = static_cast<Connection*>(soap->user);
     const int parsed = connection->parseHeaders(soap);
-    // The query, if any, is not part of the path a server dispatches on.
-    const std::string_view target(soap->path);
-    if (target.substr(0, target.find('?')) != kServicePath && connection->service != nullptr) {
+    if (pathOf(soap->path) != kServicePath && connection->service != nullptr) {
         return connection->service->refuseOtherPath();
     }
     return parsed;

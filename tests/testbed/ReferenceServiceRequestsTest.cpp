@@ -116,6 +116,8 @@ TEST_F(ReferenceServiceRequests, OnlyItsPathAndEachOperationsOwnActionAreAnswere
         {"root path", "/", right, "HTTP/1.1 404 ", "404 Not Found"},
         {"longer path", kPath + "/extra", right, "HTTP/1.1 404 ", "404 Not Found"},
         {"other case", "/tokenservice/tokenws", right, "HTTP/1.1 404 ", "404 Not Found"},
+        {"whole address, other path", "https://127.0.0.1/TokenService", right, "HTTP/1.1 404 ",
+         "404 Not Found"},
         {"other operation's action", kPath, action("getRequest"), "HTTP/1.1 500 ",
          "<faultcode>SOAP-ENV:Client</faultcode>"},
         {"other namespace", kPath, "http://other.test/TokenWS/getTokenInfoRequest", "HTTP/1.1 500 ",
@@ -129,7 +131,9 @@ TEST_F(ReferenceServiceRequests, OnlyItsPathAndEachOperationsOwnActionAreAnswere
         EXPECT_TRUE(answer.contains(c.inBody)) << c.name << ": " << answer.constData();
         EXPECT_FALSE(answer.contains("<return>")) << c.name;
     }
-    const QByteArray answered = send(post(kPath + "?query", right, envelope("getTokenInfo")));
+    // As a proxy passes it on: the whole address, here with a query.
+    const QByteArray answered =
+        send(post("https://127.0.0.1" + kPath + "?query", right, envelope("getTokenInfo")));
     EXPECT_TRUE(answered.startsWith("HTTP/1.1 200 OK")) << answered.constData();
     EXPECT_TRUE(answered.contains("<responseMessage>first answered call</responseMessage>"))
         << answered.constData();
