@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace {
+
+// The one path the service answers on, as the authority publishes it.
+constexpr std::string_view kServicePath = "/TokenService/TokenWS";
 
 void pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -53,13 +57,36 @@ QByteArray envelopeEnd(const char* operation) {
            "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// The path of a request target: a proxied request names the whole address ("https://host/..."),
+// and the query, if any, is not part of what a server dispatches on.
+std::string_view pathOf(std::string_view target) {
+    const std::size_t scheme = target.find("://");
+    if (scheme != std::string_view::npos && scheme < target.find('/')) {
+        const std::size_t path = target.find('/', scheme + 3);
+        target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+    }
+    return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 size_t receiveAndKeep(struct soap* soap, char* buffer, size_t length) {
     auto* connection = static_cast<Connection*>(soap->user);
+    if (connection->answered) {
+        return 0;
+    }
     const size_t received = connection->receive(soap, buffer, length);
     connection->bytes.append(buffer, qsizetype(received));
     return received;
+}
+
+int parseHeadersAndCheckPath(struct soap* soap) {
+    auto* connection = static_cast<Connection*>(soap->user);
+    const int parsed = connection->parseHeaders(soap);
+    if (pathOf(soap->path) != kServicePath && connection->service != nullptr) {
+        return connection->service->refuseOtherPath();
+    }
+    return parsed;
 }
 
 ReferenceService::ReferenceService(struct soap* soap, const WireNamespaces& namespaces,
@@ -94,11 +121,45 @@ TM_OPERATION(getDigitalCertification)
 
 #undef TM_OPERATION
 
+int ReferenceService::refuseOtherPath() {
+    recordRefusal(QStringLiteral("no service at this path"));
+    const QByteArray body = "<html><body><h1>404 Not Found</h1></body></html>\n";
+    sendRaw(statusLine(404) + "Content-Type: text/html\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    // The engine goes on reading after its header parser whatever that answers: the request ends
+    // here, so nothing more is read and the engine has nothing more to answer.
+    connection_.answered = true;
+    soap->bufidx = soap->buflen;
+    soap->ahead = 0;
+    return soap->error = SOAP_STOP;
+}
+
+void ReferenceService::recordRefusal(const QString& reason) {
+    const int sequence =
+        log_.record(QStringLiteral("refused"), connection_.bytes,
+                    {{QStringLiteral("operation"), QStringLiteral("refused")},
+                     {QStringLiteral("reason"), reason},
+                     {QStringLiteral("path"), QString::fromUtf8(soap->path)},
+                     {QStringLiteral("soapAction"),
+                      QString::fromUtf8(soap->action != nullptr ? soap->action : "")}});
+    connection_.recorded = true;
+    std::fprintf(stderr, "tokenws-service: #%d refused: %s\n", sequence, qPrintable(reason));
+}
+
 int ReferenceService::handle(const char* operation, const ns1__tokenWSRequest* request,
                              ns1__tokenWSResponse*& result) {
     // Reading the request rewrote the table's encoding entry.
     namespaces_.install(soap);
     const QString name = QString::fromLatin1(operation);
+    // A SOAP server dispatches on the action: one naming another operation, or none, is the
+    // client's fault and changes nothing.
+    const QByteArray action = QByteArray::fromStdString(namespaces_.serviceNamespace()) +
+                              "TokenWS/" + operation + "Request";
+    if (soap->action == nullptr || action != soap->action) {
+        const QString reason = QStringLiteral("The SOAPAction does not name %1.").arg(name);
+        recordRefusal(reason);
+        return soap_sender_fault(soap, soap_strdup(soap, reason.toUtf8().constData()), nullptr);
+    }
     const QJsonObject requestJson =
         request != nullptr ? WireJson::requestToJson(*request) : QJsonObject();
     const Answer answer = scenario_.answer(name, requestJson);

@@ -9,15 +9,24 @@
 
 #include <QByteArray>
 
+class ReferenceService;
+
 // One accepted connection: what came in, as it came.
 struct Connection {
     size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+    int (*parseHeaders)(struct soap*) = nullptr;
+    ReferenceService* service = nullptr;
     QByteArray bytes;
     bool recorded = false;
+    // Answered before its body was read: nothing more is read from the connection.
+    bool answered = false;
 };
 
 // Records what reaches the engine; installed as the context's receive function.
 size_t receiveAndKeep(struct soap* soap, char* buffer, size_t length);
+// Reads the HTTP request line and headers, then lets the service refuse a request for another
+// path; installed as the context's header parser.
+int parseHeadersAndCheckPath(struct soap* soap);
 
 // The TokenWS operations of the reference service, for one connection: every request is recorded,
 // then answered as the scenario says.
@@ -47,9 +56,13 @@ public:
     int getDigitalCertification(ns1__getDigitalCertification* request,
                                 ns1__getDigitalCertificationResponse& response) override;
 
+    // What a real server answers for another path: HTTP 404, before the body is read.
+    int refuseOtherPath();
+
 private:
     int handle(const char* operation, const ns1__tokenWSRequest* request,
                ns1__tokenWSResponse*& result);
+    void recordRefusal(const QString& reason);
     int sendRaw(const QByteArray& bytes);
     int sendEndless(const char* operation, const Answer& answer);
     int sendTrickle(const char* operation, const Answer& answer);

@@ -190,7 +190,12 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
     } else if (operation == QStringLiteral("getCertificationProfilesAndCAs")) {
         copy(QStringLiteral("catalogue"), QStringLiteral("certificationProfilesAndCAs"));
     } else if (operation == QStringLiteral("sendCsr")) {
-        response.insert(QStringLiteral("certificateRequests"), issueCertificates(request, token));
+        const std::optional<QJsonArray> issued = issueCertificates(request, token);
+        if (!issued) {
+            return refusal(root_.value(QStringLiteral("issueFailure")), 4,
+                           QStringLiteral("The certificate could not be issued."));
+        }
+        response.insert(QStringLiteral("certificateRequests"), *issued);
     } else if (operation == QStringLiteral("getCustomerInfo")) {
         copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
     } else if (operation == QStringLiteral("setCustomerInfo")) {
@@ -207,10 +212,11 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
     return response;
 }
 
-QJsonArray Scenario::issueCertificates(const QJsonObject& request, const QJsonObject& token) {
+std::optional<QJsonArray> Scenario::issueCertificates(const QJsonObject& request,
+                                                      const QJsonObject& token) {
     const QJsonObject options = token.value(QStringLiteral("issueCertificates")).toObject();
     QJsonArray issued;
-    if (!issuer_ || options.value(QStringLiteral("enabled")).toBool(true) == false) {
+    if (options.value(QStringLiteral("enabled")).toBool(true) == false) {
         return issued;
     }
     const int days = options.value(QStringLiteral("days")).toInt(365);
@@ -221,9 +227,10 @@ QJsonArray Scenario::issueCertificates(const QJsonObject& request, const QJsonOb
         if (csr.isEmpty()) {
             continue;
         }
-        const std::optional<QByteArray> certificate = issuer_(csr.toLatin1(), days);
+        const std::optional<QByteArray> certificate =
+            issuer_ ? issuer_(csr.toLatin1(), days) : std::nullopt;
         if (!certificate) {
-            continue;
+            return std::nullopt;
         }
         QJsonObject answer;
         for (const char* name : {"requestId", "type", "certType", "subjectDn"}) {

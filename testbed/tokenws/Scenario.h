@@ -45,7 +45,9 @@ public:
 private:
     bool authentic(const QJsonObject& request) const;
     QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token);
-    QJsonArray issueCertificates(const QJsonObject& request, const QJsonObject& token);
+    // Nothing when a request could not be issued.
+    std::optional<QJsonArray> issueCertificates(const QJsonObject& request,
+                                                const QJsonObject& token);
     QByteArray document(const QJsonObject& spec) const;
     QJsonObject takeAnswerEntry(const QString& operation, QJsonObject& token);
 

@@ -198,7 +198,8 @@ public:
     void operator()(const char* name, time_t*& field) {
         if (json_.contains(key(name))) {
             field = arena_.make<time_t>();
-            *field = QDateTime::fromString(json_.value(key(name)).toString(), kDateTimeFormat)
+            // The text ends in "Z": it names a UTC time, whatever zone the service runs in.
+            *field = QDateTime::fromString(json_.value(key(name)).toString(), Qt::ISODate)
                          .toSecsSinceEpoch();
         }
     }

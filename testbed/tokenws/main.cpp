@@ -198,15 +198,19 @@ void serveConnection(struct soap* soap, const WireNamespaces& namespaces, Scenar
                      RequestLog& log) {
     Connection connection;
     connection.receive = soap->frecv;
+    connection.parseHeaders = soap->fparse;
     soap->user = &connection;
     soap->frecv = receiveAndKeep;
+    soap->fparse = parseHeadersAndCheckPath;
     soap->recv_timeout = 30;
     soap->send_timeout = 30;
     soap->recv_maxlength = 64 * 1024 * 1024;
     namespaces.install(soap);
     if (soap_ssl_accept(soap) == SOAP_OK) {
         ReferenceService service(soap, namespaces, scenario, log, connection);
+        connection.service = &service;
         service.serve();
+        connection.service = nullptr;
     } else {
         std::fprintf(stderr, "tokenws-service: TLS handshake failed\n");
     }

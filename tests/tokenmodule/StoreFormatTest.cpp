@@ -61,6 +61,8 @@ TEST(StoreFormatTest, SealedButMalformedTokenFilesAreRefused) {
         "norvane-sim-token 2\n",
         "norvane-sim-token 1\nserial ../x\n",
         "norvane-sim-token 1\nserial T1\nlabel zz\n",
+        "norvane-sim-token 1\nserial T1\nlabel 4101\ncreation 1\nhardware 1.0\nfirmware 1.0\n"
+        "pin-length 4 16\nmemory 100\nuser-pin - 10 10\nso-pin - 10 10\nnext-object 1\n",
         "norvane-sim-token 1\nserial T1\nlabel 41\ncreation 1\nhardware 1.0\nfirmware 1.0\n"
         "pin-length 4 16\nmemory 100\nuser-pin - 10 11\nso-pin - 10 10\nnext-object 1\n",
         "norvane-sim-token 1\nserial T1\nlabel 41\ncreation 1\nhardware 1.0\nfirmware 1.0\n"
@@ -75,6 +77,29 @@ TEST(StoreFormatTest, SealedButMalformedTokenFilesAreRefused) {
         std::string error;
         EXPECT_FALSE(simtoken::parseToken(simtoken::sealText(body), parsed, error)) << body;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(StoreFormatTest, LabelsAreUtf8TextWithoutControlCharacters) {
+    const std::string good[] = {"", "Test token", "Nguyễn Văn Á", "€ 𝄞", std::string(32, 'x')};
+    for (const std::string& label : good) {
+        EXPECT_TRUE(simtoken::isValidLabel(label)) << label;
+    }
+    const std::string bad[] = {
+        std::string(33, 'x'),
+        "tab\there",
+        std::string("nul\0inside", 10),
+        "delete\x7f",
+        "next line \xc2\x85",  // a C1 control character
+        "\xff",                // no UTF-8 byte
+        "\x80",                // a continuation byte alone
+        "\xe2\x82",            // a cut sequence
+        "\xc0\xaf",            // an overlong '/'
+        "\xed\xa0\x80",        // a surrogate
+        "\xf4\x90\x80\x80",    // past U+10FFFF
+    };
+    for (const std::string& label : bad) {
+        EXPECT_FALSE(simtoken::isValidLabel(label)) << label;
     }
 }
 

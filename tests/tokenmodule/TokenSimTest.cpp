@@ -2,6 +2,8 @@
 #include "tests/tokenmodule/ModuleFixture.h"
 #include "tests/tokenmodule/TestCrypto.h"
 
+#include <fstream>
+
 namespace tokenmoduletest {
 namespace {
 
@@ -37,6 +39,10 @@ TEST_F(TokenSimTest, BadInputGetsAClearMessageAndAFailingStatus) {
     succeed({"create", "TOKEN0001", "--label", "One", "--pin", "1234", "--so-pin", "12345678"});
     succeed({"create", "TOKEN0002", "--label", "Two", "--pin", "1234", "--so-pin", "12345678"});
     succeed({"insert", "TOKEN0001", "--reader", "1"});
+    const std::string oversized = (store_.path() / "oversized.pem").string();
+    std::ofstream(oversized) << "-----BEGIN CERTIFICATE-----\n";
+    std::filesystem::resize_file(oversized, 1024 * 1024 + 1);
+    const std::string labelRule = "a label is UTF-8 text of at most 32 bytes without control";
     const BadCall calls[] = {
         {{}, 2, "usage: tokensim"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
@@ -65,6 +71,15 @@ TEST_F(TokenSimTest, BadInputGetsAClearMessageAndAFailingStatus) {
          1,
          "token TOKEN0001 exists already"},
         {{"create", "T1", "--label"}, 2, "option --label needs a value"},
+        {{"create", "T1", "--label", "tab\there", "--pin", "1234", "--so-pin", "1234"},
+         1,
+         labelRule.c_str()},
+        {{"create", "T1", "--label", "\xff\xfe", "--pin", "1234", "--so-pin", "1234"},
+         1,
+         labelRule.c_str()},
+        {{"create", "T1", "--label", std::string(33, 'x'), "--pin", "1234", "--so-pin", "1234"},
+         1,
+         labelRule.c_str()},
         {{"create", "T1", "--colour", "red"}, 2, "unknown option --colour"},
         {{"insert", "NOSUCH"}, 1, "no token NOSUCH"},
         {{"insert", "TOKEN0001"}, 1, "token TOKEN0001 is in reader 1 already"},
@@ -75,6 +90,11 @@ TEST_F(TokenSimTest, BadInputGetsAClearMessageAndAFailingStatus) {
         {{"remove", "TOKEN0002"}, 1, "token TOKEN0002 is in no reader"},
         {{"import", "TOKEN0001"}, 1, "import needs --cert FILE"},
         {{"import", "TOKEN0001", "--cert", "/nonexistent.pem"}, 1, "cannot read /nonexistent.pem"},
+        {{"import", "TOKEN0001", "--cert", "/dev/zero"}, 1, "/dev/zero is not a regular file"},
+        {{"import", "TOKEN0001", "--cert", oversized}, 1, "is larger than 1048576 bytes"},
+        {{"import", "TOKEN0001", "--cert", "/nonexistent.pem", "--label", "line\nbreak"},
+         1,
+         labelRule.c_str()},
         {{"tries", "TOKEN0001", "--user", "11"}, 1, "tries left cannot exceed the maximum"},
         {{"faults", "C_Login=5"}, 1, "bad fault rule \"C_Login=5\""},
         {{"delete", "NOSUCH"}, 1, "no token NOSUCH"},
@@ -115,6 +135,16 @@ TEST_F(TokenSimTest, ImportPlacesACertificateWithItsKeyPairInOneContainer) {
               std::string::npos);
     EXPECT_NE(listing.find("private key, RSA 1024, label \"Fixture Holder\", container \"fix-1\""),
               std::string::npos);
+
+    // A long common name becomes a label cut at a character boundary, never inside one.
+    const std::string longName = std::string(31, 'A') + "\xE1\xBA\xA4";
+    const auto longFile = store_.path() / "long.pem";
+    writePem(longFile, nullptr, selfSignedCertificate(key.get(), longName));
+    succeed({"import", "TOKEN0001", "--cert", longFile, "--container", "long"});
+    EXPECT_NE(
+        run({"list", "TOKEN0001"})
+            .output.find("certificate, label \"" + std::string(31, 'A') + "\", container \"long\""),
+        std::string::npos);
 
     succeed({"create", "TINY", "--label", "Tiny", "--pin", "1234", "--so-pin", "1234", "--memory",
              "1024"});

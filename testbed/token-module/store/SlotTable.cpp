@@ -36,6 +36,20 @@ int SlotTable::readerOf(std::string_view serial) const {
     return -1;
 }
 
+std::vector<std::string> SlotTable::dropRepeatedTokens() {
+    std::vector<std::string> dropped;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const int first = readerOf(readers[i].serial);
+        if (!readers[i].empty() && first != static_cast<int>(i)) {
+            dropped.push_back("token " + readers[i].serial + " is in reader " +
+                              std::to_string(first) + " already; reader " + std::to_string(i) +
+                              " counts as empty");
+            readers[i] = ReaderSlot();
+        }
+    }
+    return dropped;
+}
+
 std::string SlotTable::format() const {
     std::string text = std::string(kMagic) + " " + std::string(kVersion);
     text += "\nlast-insertion " + std::to_string(lastInsertion) + "\n";

@@ -33,6 +33,9 @@ struct SlotTable {
 
     // The reader that holds the token, or -1.
     int readerOf(std::string_view serial) const;
+    // Empties every reader whose token is in an earlier reader too, so no two slots show one
+    // token; says what it emptied, one line each.
+    std::vector<std::string> dropRepeatedTokens();
 
     std::string format() const;
     // False with a reason when the text is not a readers file.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +48,35 @@ std::filesystem::path Store::defaultRoot() {
 bool Store::prepare(std::string& error) const {
     std::error_code ec;
     std::filesystem::create_directories(root_.parent_path(), ec);
-    return makePrivateDirectory(root_, error) && makePrivateDirectory(root_ / "tokens", error);
+    return makePrivateDirectory(root_, error) && makePrivateDirectory(root_ / "tokens", error) &&
+           foldersAreSafe(error);
+}
+
+bool Store::foldersAreSafe(std::string& error) const {
+    for (const std::filesystem::path& dir : {root_, root_ / "tokens"}) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            error = "cannot look at the store folder " + dir.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            error = dir.string() + " is not a directory";
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            error = "the store folder " + dir.string() + " belongs to another user";
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            error = "the store folder " + dir.string() +
+                    " is writable by group or others (chmod go-w makes it private)";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Store::readReaders(SlotTable& table, FileIdentity& identity, std::string& error) const {
@@ -61,9 +90,19 @@ bool Store::readReaders(SlotTable& table, FileIdentity& identity, std::string& e
         case ReadResult::Read:
             break;
     }
+    if (!foldersAreSafe(error)) {
+        // No identity: the folders are looked at again at the next read, so a repaired store
+        // is seen at once.
+        identity = {};
+        return false;
+    }
     if (!SlotTable::parse(text, table, error)) {
         error = readersFile().string() + " is damaged (" + error + ")";
         return false;
+    }
+    for (const std::string& dropped : table.dropRepeatedTokens()) {
+        std::fprintf(stderr, "norvane-tokensim store: %s: %s\n", readersFile().c_str(),
+                     dropped.c_str());
     }
     return true;
 }
@@ -106,6 +145,10 @@ Store::TokenState Store::readToken(const std::string& serial, TokenRecord& token
             return TokenState::Damaged;
         case ReadResult::Read:
             break;
+    }
+    if (!foldersAreSafe(error)) {
+        identity = {};
+        return TokenState::Damaged;
     }
     if (!parseToken(text, token, error) || token.serial != serial) {
         error = "token file " + tokenFile(serial).string() + " is damaged (" +
@@ -167,6 +210,9 @@ bool Store::createToken(const TokenRecord& token, std::string& error) {
 bool Store::deleteToken(const std::string& serial, std::string& error) {
     if (!isValidSerial(serial) || !identityOf(tokenFile(serial)).exists()) {
         error = "no token " + serial;
+        return false;
+    }
+    if (!foldersAreSafe(error)) {
         return false;
     }
     StoreLock lock(lockFile());

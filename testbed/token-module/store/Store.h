@@ -32,16 +32,22 @@ public:
         return root_ / "tokens" / serial;
     }
 
-    // Creates the store's directories, readable by the owner only.
+    // Creates the store's directories, readable by the owner only; fails on folders that are
+    // not safe (see foldersAreSafe).
     bool prepare(std::string& error) const;
+    // The store decides which tokens every client sees and holds their keys: its folders must
+    // belong to this user and be writable by nobody else. Folders not made yet are safe.
+    bool foldersAreSafe(std::string& error) const;
 
-    // A store without a readers file has the default empty readers.
+    // A store without a readers file has the default empty readers. A token that is in two
+    // readers stays in the first one only (reported on standard error).
     bool readReaders(SlotTable& table, FileIdentity& identity, std::string& error) const;
     // Under the lock: reads the readers, lets change() alter them (false: nothing is written,
     // change() says why in error) and writes them back.
     bool updateReaders(const std::function<bool(SlotTable&, std::string&)>& change,
                        std::string& error);
 
+    // Damaged also stands for a token file in folders that are not safe.
     enum class TokenState { Read, Missing, Damaged };
     TokenState readToken(const std::string& serial, TokenRecord& token, FileIdentity& identity,
                          std::string& error) const;

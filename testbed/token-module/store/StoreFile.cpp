@@ -16,7 +16,7 @@ namespace simtoken {
 
 namespace {
 
-constexpr off_t kMaxStoreFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxStoreFileSize = 16 * 1024 * 1024;
 constexpr std::string_view kCheckPrefix = "checksum ";
 
 std::string systemError(std::string_view what, const std::filesystem::path& path) {
@@ -58,30 +58,42 @@ std::string sha256Hex(std::string_view text) {
 
 FileIdentity identityOf(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         return {};
     }
     return identityFromStat(st);
 }
 
-ReadResult readStoreFile(const std::filesystem::path& path, std::string& text,
-                         FileIdentity& identity, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+ReadResult readRegularFile(const std::filesystem::path& path, std::size_t maxSize, Links links,
+                           std::string& text, FileIdentity& identity, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                            (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        if (errno == ENOENT) {
-            identity = {};
+        const int openError = errno;
+        identity = identityOf(path);
+        if (openError == ENOENT) {
             return ReadResult::Missing;
         }
-        error = systemError("cannot open", path);
+        errno = openError;
+        error = openError == ELOOP && links == Links::Refuse
+                    ? path.string() + " is a symbolic link, not a file"
+                    : systemError("cannot open", path);
         return ReadResult::Failed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxStoreFileSize) {
-        error = path.string() + " is not a regular store file";
+    if (::fstat(fd, &st) != 0) {
+        error = systemError("cannot read", path);
         ::close(fd);
         return ReadResult::Failed;
     }
     identity = identityFromStat(st);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > maxSize) {
+        error = !S_ISREG(st.st_mode)
+                    ? path.string() + " is not a regular file"
+                    : path.string() + " is larger than " + std::to_string(maxSize) + " bytes";
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     text.assign(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
@@ -100,6 +112,11 @@ ReadResult readStoreFile(const std::filesystem::path& path, std::string& text,
         return ReadResult::Failed;
     }
     return ReadResult::Read;
+}
+
+ReadResult readStoreFile(const std::filesystem::path& path, std::string& text,
+                         FileIdentity& identity, std::string& error) {
+    return readRegularFile(path, kMaxStoreFileSize, Links::Refuse, text, identity, error);
 }
 
 bool writeStoreFile(const std::filesystem::path& path, std::string_view text, std::string& error) {

@@ -22,12 +22,21 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The path itself: a symbolic link is told by its own identity, not its target's.
 FileIdentity identityOf(const std::filesystem::path& path);
 
 enum class ReadResult { Read, Missing, Failed };
 
-// Reads a whole store file (no links followed, at most maxSize bytes) and tells which version
-// was read.
+enum class Links { Follow, Refuse };
+
+// Reads a whole regular file of at most maxSize bytes and tells which version was read. Opening
+// never waits (a FIFO or a device is refused, not read), so no file can hang the reader. On
+// Failed, identity is still the path's when it exists, so a caller that reports a refused file
+// once per version can tell a new version.
+ReadResult readRegularFile(const std::filesystem::path& path, std::size_t maxSize, Links links,
+                           std::string& text, FileIdentity& identity, std::string& error);
+
+// A store file: no links followed, at most 16 MB.
 ReadResult readStoreFile(const std::filesystem::path& path, std::string& text,
                          FileIdentity& identity, std::string& error);
 

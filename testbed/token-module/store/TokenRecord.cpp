@@ -90,7 +90,52 @@ std::string attributeTypeHex(CK_ATTRIBUTE_TYPE type) {
     return toHex(bytes, sizeof bytes);
 }
 
+// The length of a UTF-8 sequence from its first byte; 0 for a byte that cannot start one.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    return (lead & 0xF8) == 0xF0 ? 4 : 0;
+}
+
 }  // namespace
+
+bool isValidLabel(std::string_view label) {
+    if (label.size() > kLabelLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < label.size();) {
+        const auto lead = static_cast<unsigned char>(label[i]);
+        const std::size_t length = sequenceLength(lead);
+        if (length == 0 || i + length > label.size()) {
+            return false;
+        }
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(label[i + k]);
+            if (next >> 6 != 0x2) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        const bool wellFormed =
+            code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        if (!wellFormed || control) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
 
 CK_RV PinState::check(std::string_view pin) {
     if (locked()) {
@@ -211,7 +256,7 @@ bool parseToken(std::string_view text, TokenRecord& token, std::string& error) {
     }
     parsed.serial = std::string(words[1]);
     const auto label = line("label", 2) ? fromHex(words[1]) : std::nullopt;
-    if (!label || label->size() > 32) {
+    if (!label || !isValidLabel(textOf(*label))) {
         return bad("label");
     }
     parsed.label = textOf(*label);

@@ -63,6 +63,11 @@ struct TokenRecord {
     bool operator==(const TokenRecord&) const = default;
 };
 
+// A label fills the 32 bytes of CK_TOKEN_INFO.label and is shown to people: UTF-8 text without
+// control characters, at most 32 bytes.
+constexpr std::size_t kLabelLength = 32;
+bool isValidLabel(std::string_view label);
+
 // The token file: a versioned text with one line per value and per attribute and a check line
 // at the end. parseToken refuses anything else with a reason.
 std::string formatToken(const TokenRecord& token);

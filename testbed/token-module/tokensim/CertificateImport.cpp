@@ -2,14 +2,14 @@
 
 #include "testbed/token-module/store/KeyMaterial.h"
 #include "testbed/token-module/store/ObjectRules.h"
+#include "testbed/token-module/store/StoreFile.h"
+#include "testbed/token-module/store/TokenRecord.h"
 #include "token/VendorExtension.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace simtoken {
@@ -24,17 +24,17 @@ struct X509Deleter {
 using Certificate = std::unique_ptr<X509, X509Deleter>;
 
 bool readFile(const std::string& path, std::string& content, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
+    FileIdentity identity;
+    switch (readRegularFile(path, kMaxFileSize, Links::Follow, content, identity, error)) {
+        case ReadResult::Read:
+            return true;
+        case ReadResult::Missing:
+            error = "cannot read " + path + ": no such file";
+            return false;
+        case ReadResult::Failed:
+            return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (content.size() > kMaxFileSize) {
-        error = path + " is too large";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 Certificate parseCertificate(const std::string& content) {
@@ -81,9 +81,17 @@ std::string commonNameOf(X509* cert) {
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
     unsigned char* utf8 = nullptr;
     const int size = ASN1_STRING_to_UTF8(&utf8, value);
-    std::string name = size > 0 ? std::string(reinterpret_cast<char*>(utf8), size) : "certificate";
+    std::string name = size > 0 ? std::string(reinterpret_cast<char*>(utf8), size) : "";
     OPENSSL_free(utf8);
-    return name.substr(0, 32);
+    // Cut to the label's length at a character boundary.
+    if (name.size() > kLabelLength) {
+        std::size_t end = kLabelLength;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        name.resize(end);
+    }
+    return isValidLabel(name) && !name.empty() ? name : "certificate";
 }
 
 Bytes sha1Of(const Bytes& data) {

@@ -11,10 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 
 namespace simtoken {
 
@@ -33,6 +31,9 @@ struct Command {
     std::size_t maxWords;
     std::function<int(Store&, const CommandLine&)> run;
 };
+
+constexpr const char* kLabelRule =
+    "a label is UTF-8 text of at most 32 bytes without control characters";
 
 int failed(const std::string& message) {
     std::cerr << "tokensim: " << message << "\n";
@@ -81,8 +82,8 @@ int create(Store& store, const CommandLine& args) {
     if (!label || !pin || !soPin) {
         return failed("create needs --label, --pin and --so-pin");
     }
-    if (label->size() > 32) {
-        return failed("the label has more than 32 bytes");
+    if (!isValidLabel(*label)) {
+        return failed(kLabelRule);
     }
     token.label = *label;
     unsigned long long minPin = 0;
@@ -277,6 +278,9 @@ int import(Store& store, const CommandLine& args) {
     if (request.container.empty()) {
         return failed("the container name is empty");
     }
+    if (args.has("label") && !isValidLabel(request.label)) {
+        return failed(kLabelRule);
+    }
     if (const auto id = args.option("id")) {
         const auto bytes = fromHex(*id);
         if (!bytes || bytes->empty()) {
@@ -376,8 +380,12 @@ int faults(Store& store, const CommandLine& args) {
         return kDone;
     }
     if (args.positional().empty()) {
-        std::ifstream in(store.faultsFile());
-        std::cout << std::string(std::istreambuf_iterator<char>(in), {});
+        std::string text;
+        FileIdentity identity;
+        if (readStoreFile(store.faultsFile(), text, identity, error) == ReadResult::Failed) {
+            return failed(error);
+        }
+        std::cout << text;
         return kDone;
     }
     FaultPlan plan;
