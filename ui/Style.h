@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -29,6 +30,9 @@ QFont titleFont();
 
 // The sheet for a top-level window and everything it owns.
 QString styleSheet();
+
+// A label for a text of the language files or of the network: shown as it is, never as markup.
+QLabel* textLabel(const QString& text, QWidget* parent);
 
 enum class ButtonRole {
     Primary,    // red face
