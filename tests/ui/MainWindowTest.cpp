@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -419,6 +420,29 @@ TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
         EXPECT_EQ(box.windowTitle(), QStringLiteral("T91"));
         EXPECT_EQ(box.nameText(), QStringLiteral("Norvane Token Manager Version 1.0.23.1102"));
     }
+}
+
+// The name with its version is one line that is neither cut nor wrapped, and every label has the
+// room its text needs.
+TEST(AboutBox, EveryLineFitsItsLabel) {
+    qtApplication();
+    CAboutDlg box(QStringLiteral("T91"));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    for (const QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            continue;
+        }
+        const QRect room = label->contentsRect();
+        const QSize needed = label->wordWrap()
+                                 ? QSize(room.width(), label->heightForWidth(label->width()))
+                                 : QFontMetrics(label->font()).size(0, label->text());
+        EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+        EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+        EXPECT_TRUE(box.rect().contains(label->geometry())) << label->text().toStdString();
+    }
+    EXPECT_FALSE(box.findChild<QLabel*>(QStringLiteral("nameLabel"))->wordWrap())
+        << "the version line may wrap";
 }
 
 }  // namespace
