@@ -413,6 +413,29 @@ TEST_F(MainWindowTest, HomePageKeepsItsPictureAndOpensTheAddressOnRequest) {
     EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://ca.test/welcome")));
 }
 
+// Addresses the page would not open are not taken up: no hint of them, no hand cursor, and a click
+// opens nothing.
+TEST(HomePage, TakesUpWebAddressesOnly) {
+    qtApplication();
+    OpenedUrls opened;
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://ca.test/",
+                                "https://", "no address"}) {
+        CAbout home;
+        home.showAboutUrl(QString::fromLatin1(refused));
+        EXPECT_TRUE(home.picture()->toolTip().isEmpty()) << refused;
+        EXPECT_NE(home.picture()->cursor().shape(), Qt::PointingHandCursor) << refused;
+        EXPECT_TRUE(home.address().isEmpty()) << refused;
+        QTest::mouseClick(home.picture(), Qt::LeftButton);
+    }
+    EXPECT_TRUE(opened.urls.isEmpty());
+
+    CAbout home;
+    home.showAboutUrl(QStringLiteral("https://ca.test/welcome"));
+    home.showAboutUrl(QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(home.picture()->toolTip(), QStringLiteral("https://ca.test/welcome"));
+    EXPECT_EQ(home.picture()->cursor().shape(), Qt::PointingHandCursor);
+}
+
 TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
     qtApplication();
     for (int opening = 0; opening < 2; ++opening) {
