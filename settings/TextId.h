@@ -195,4 +195,6 @@ enum class TextId : int {
     RequestFormTitle = 340,
     RequestFormNote = 341,
     SendRequestButton = 342,
+
+    NotAvailableYet = 900,  // a form that is not there yet was asked for
 };
