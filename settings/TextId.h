@@ -197,4 +197,5 @@ enum class TextId : int {
     SendRequestButton = 342,
 
     NotAvailableYet = 900,  // a form that is not there yet was asked for
+    BannerSlogan = 901,     // the line under the program's name in the banner
 };

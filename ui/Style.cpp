@@ -1,5 +1,6 @@
 #include "ui/Style.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -87,8 +88,12 @@ void setButtonRole(QPushButton* button, ButtonRole role) {
     button->style()->polish(button);
 }
 
-QPixmap picture(const QString& name, const QSize& size) {
-    QSvgRenderer renderer(QStringLiteral(":/pictures/%1.svg").arg(name));
+QPixmap picture(const QString& name, const QSize& size, const QString& caption) {
+    QFile file(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // Escaped, the caption stays character data of the picture's text, whatever it holds.
+    svg.replace("{caption}", caption.toHtmlEscaped().toUtf8());
+    QSvgRenderer renderer(svg);
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     if (renderer.isValid()) {

@@ -41,7 +41,9 @@ enum class ButtonRole {
 // Buttons are primary unless marked otherwise.
 void setButtonRole(QPushButton* button, ButtonRole role);
 
-// A picture of the program's resources (":/pictures/<name>.svg") drawn at the given size.
-QPixmap picture(const QString& name, const QSize& size);
+// A picture of the program's resources (":/pictures/<name>.svg") drawn at the given size. A
+// picture with a place for a caption (the mark "{caption}" in its text) shows the caption there,
+// as plain text; without a caption the place stays empty.
+QPixmap picture(const QString& name, const QSize& size, const QString& caption = QString());
 
 }  // namespace Style

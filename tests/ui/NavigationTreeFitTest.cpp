@@ -2,37 +2,24 @@
 // window's size.
 #include "app/CDirTreeCtrl.h"
 #include "app/NavigationTree.h"
-#include "settings/LanguageTextStore.h"
-#include "settings/LanguageTexts.h"
 #include "tests/pages/QtApplication.h"
+#include "tests/ui/InstalledLanguage.h"
 #include "ui/Style.h"
 
 #include <QScrollBar>
-#include <QSettings>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
-
-TextSource installedLanguage(const QString& file) {
-    const QSettings keys(qEnvironmentVariable("TM_LANG_KEY_FILE"), QSettings::IniFormat);
-    LanguageTextStore::Source source{
-        qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/lang/") + file,
-        keys.value(QStringLiteral("keys/tripleDesKey")).toString().toLatin1()};
-    auto store = std::make_shared<LanguageTextStore>([source] { return source; });
-    return [store](TextId id) { return store->text(LanguageTexts::keyFor(id)); };
-}
 
 class NavigationTreeFit : public WithQtApplication, public ::testing::TestWithParam<const char*> {};
 
 // With the service's features offered and certificates on the token, every item is in the tree:
 // all of them show at once, none cut short.
 TEST_P(NavigationTreeFit, FullestTreeNeedsNoScrollingAndCutsNoCaption) {
-    const TextSource texts = installedLanguage(QString::fromLatin1(GetParam()));
+    const TextSource texts = installedLanguage(GetParam());
     ASSERT_FALSE(texts(TextId::ChangeInfoItem).isEmpty()) << "language file not readable";
     WindowStateData state;
     state.serviceFeatures = true;
@@ -60,8 +47,7 @@ TEST_P(NavigationTreeFit, FullestTreeNeedsNoScrollingAndCutsNoCaption) {
     EXPECT_EQ(items, 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, NavigationTreeFit,
-                         ::testing::Values("dizev_EN.lng", "dizev_VN.lng"),
-                         [](const auto& info) { return std::string(info.param).substr(6, 2); });
+INSTANTIATE_TEST_SUITE_P(Languages, NavigationTreeFit, ::testing::ValuesIn(kInstalledLanguages),
+                         installedLanguageName);
 
 }  // namespace
