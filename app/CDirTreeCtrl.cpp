@@ -90,7 +90,7 @@ int CDirTreeCtrl::rowHeight() const {
     }
     const int comfortable = int(std::lround(1.5 * lineHeight));
     // Every row counts, collapsed or not, so that the height stays when a root is collapsed.
-    const int room = rows > 0 ? viewport()->height() / rows : comfortable;
+    const int room = rows > 0 ? maximumViewportSize().height() / rows : comfortable;
     return std::max(std::min(comfortable, room), lineHeight + 2);
 }
 
