@@ -91,8 +91,11 @@ void setButtonRole(QPushButton* button, ButtonRole role) {
 QPixmap picture(const QString& name, const QSize& size, const QString& caption) {
     QFile file(QStringLiteral(":/pictures/%1.svg").arg(name));
     QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    // Escaped, the caption stays character data of the picture's text, whatever it holds.
-    svg.replace("{caption}", caption.toHtmlEscaped().toUtf8());
+    // Escaped and without control characters (which XML does not allow), the caption stays
+    // character data of the picture's text, whatever it holds.
+    QString text = caption;
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    svg.replace("{caption}", text.toHtmlEscaped().toUtf8());
     QSvgRenderer renderer(svg);
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);

@@ -41,13 +41,13 @@ TEST_P(Banner, ShowsTheSloganOfTheLanguageFile) {
 INSTANTIATE_TEST_SUITE_P(Languages, Banner, ::testing::ValuesIn(kInstalledLanguages),
                          installedLanguageName);
 
-// A caption is character data of the picture whatever it holds: markup in it neither breaks the
-// picture nor adds to it.
+// A caption is character data of the picture whatever it holds: markup or control characters in
+// it do not break the picture.
 TEST(BannerCaption, MarkupIsDrawnAsText) {
     qtApplication();
     const QImage picture =
         Style::picture(QStringLiteral("bitmap-2018"), kBannerSize,
-                       QStringLiteral("R&D <tspan fill=\"black\">x</tspan> \"quoted\""))
+                       QStringLiteral("R&D <tspan fill=\"black\">x</tspan> \"quoted\"\x01\n"))
             .toImage();
     const QImage plain =
         Style::picture(QStringLiteral("bitmap-2018"), kBannerSize, QString()).toImage();
