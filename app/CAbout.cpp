@@ -42,28 +42,23 @@ void CAbout::keyPressEvent(QKeyEvent* event) {
 
 bool CAbout::eventFilter(QObject* watched, QEvent* event) {
     if (watched == picture_ && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !address_.isEmpty()) {
-        if (const auto url = WebAddress::forBrowser(address_)) {
-            QDesktopServices::openUrl(*url);
-        }
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !url_.isEmpty()) {
+        QDesktopServices::openUrl(url_);
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void CAbout::showAboutUrl(const QString& aboutUrl) {
-    const QString address = aboutUrl.trimmed();
-    if (address.isEmpty()) {
-        return;
-    }
-    address_ = address;
-    picture_->setToolTip(address);
-    picture_->setCursor(Qt::PointingHandCursor);
-#ifdef TM_HAVE_WEBENGINE
-    const auto url = WebAddress::forBrowser(address);
+    // An address the page would not open is not taken up either: no hint, no hand cursor.
+    const auto url = WebAddress::forBrowser(aboutUrl);
     if (!url) {
         return;
     }
+    url_ = *url;
+    picture_->setToolTip(url_.toDisplayString());
+    picture_->setCursor(Qt::PointingHandCursor);
+#ifdef TM_HAVE_WEBENGINE
     if (browser_ == nullptr) {
         browser_ = new QWebEngineView(this);
         browser_->setGeometry(rect());
@@ -71,13 +66,13 @@ void CAbout::showAboutUrl(const QString& aboutUrl) {
     }
     if (NetworkConnection::available()) {
         browser_->hide();
-        browser_->load(*url);
+        browser_->load(url_);
     }
     // The address check runs on a thread of its own, so the window never waits on the network.
     // Without a connection it changes nothing.
     enum class Outcome { NotConnected, Reachable, Unreachable };
     auto outcome = std::make_shared<Outcome>(Outcome::NotConnected);
-    QThread* check = QThread::create([address, outcome] {
+    QThread* check = QThread::create([address = url_.toString(), outcome] {
         if (!NetworkConnection::available()) {
             return;
         }

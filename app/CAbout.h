@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 class CBitmapPicture;
@@ -17,12 +18,13 @@ public:
     explicit CAbout(QWidget* parent = nullptr);
 
     // Shows the address on the home page, or keeps the picture when the address cannot be
-    // reached. An empty address changes nothing. Never waits on the network.
+    // reached. An empty address, or one that is not a web address, changes nothing. Never waits
+    // on the network.
     void showAboutUrl(const QString& aboutUrl);
 
     CBitmapPicture* picture() const { return picture_; }
     // The address the page stands for; empty when none was shown.
-    QString address() const { return address_; }
+    QString address() const { return url_.toString(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -35,5 +37,5 @@ private:
     QWebEngineView* browser_ = nullptr;  // made for the first address, not before
 #endif
     CBitmapPicture* picture_;
-    QString address_;
+    QUrl url_;  // the web address taken up last; empty until one is
 };

@@ -3,9 +3,12 @@
 #include "app/VersionText.h"
 #include "ui/Style.h"
 
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,28 +23,41 @@ QFont labelFont() {
 
 CAboutDlg::CAboutDlg(const QString& caption, QWidget* parent)
     : QDialog(parent), name_(new QLabel(QStringLiteral("Norvane Token Manager"), this)) {
+    name_->setObjectName(QStringLiteral("nameLabel"));
     setWindowTitle(caption);
     setWindowIcon(QIcon(Style::picture(QStringLiteral("icon-128"), QSize(64, 64))));
-    setFixedSize(Style::dialogUnits(0, 0, 250, 74).size());
 
     auto* icon = new QLabel(this);
     icon->setPixmap(Style::picture(QStringLiteral("icon-128"), QSize(48, 48)));
-    icon->setGeometry(QRect(Style::dialogUnits(10, 10, 0, 0).topLeft(), QSize(48, 48)));
 
     auto* notice = new QLabel(
         QStringLiteral("Looks after your Norvane token and the certificates it holds."), this);
     for (QLabel* label : {name_, notice}) {
         label->setFont(labelFont());
-        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
     }
     name_->setText(name_->text() + QStringLiteral(" Version %1").arg(VersionText::program()));
-    name_->setGeometry(Style::dialogUnits(48, 8, 194, 14));
-    notice->setGeometry(Style::dialogUnits(48, 24, 194, 26));
+    // The name and version stay on one line, and the box is as wide as that line needs in the
+    // font at hand; the notice wraps within that width.
+    notice->setWordWrap(true);
+    notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(Style::dialogUnits(192, 54, 50, 14));
     ok->setDefault(true);
+    ok->setMinimumWidth(Style::dluToPixelsX(50));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(Style::dluToPixelsX(10), Style::dluToPixelsY(8),
+                               Style::dluToPixelsX(8), Style::dluToPixelsY(6));
+    layout->setHorizontalSpacing(Style::dluToPixelsX(8));
+    layout->setVerticalSpacing(Style::dluToPixelsY(4));
+    layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    layout->addWidget(name_, 0, 1);
+    layout->addWidget(notice, 1, 1);
+    layout->addWidget(ok, 2, 1, Qt::AlignRight);
+    layout->setColumnMinimumWidth(1, std::max(Style::dluToPixelsX(194), name_->sizeHint().width()));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString CAboutDlg::nameText() const {

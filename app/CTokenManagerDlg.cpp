@@ -81,6 +81,7 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
     buildNavigationTree();
     tree_->setEnabled(false);
     banner_->setPicture(QStringLiteral("bitmap-2018"));
+    banner_->setCaption(text(TextId::BannerSlogan));
     showAboutUrl();
 
     tickerLink_ = new TickerLink(options_.downloadAreaReachable, this);
@@ -120,14 +121,10 @@ void CTokenManagerDlg::layOut() {
 
     tree_ = new CDirTreeCtrl(this);
     tree_->setGeometry(Style::dialogUnits(0, 75, 172, 175));
-    tree_->setIconSize(QSize(25, 25));
     // White behind the items; set through the palette, which costs the tree's painting nothing.
     QPalette white = tree_->palette();
     white.setColor(QPalette::Base, Qt::white);
     tree_->setPalette(white);
-    for (const QString& picture : NavigationTree::stateImagePictures()) {
-        stateImages_ << QIcon(Style::picture(picture, QSize(25, 25)));
-    }
     connect(tree_, &QTreeWidget::currentItemChanged, this, &CTokenManagerDlg::onCurrentItemChanged);
     connect(tree_, &CDirTreeCtrl::selectedItemClicked, this, [this](const QString& caption) {
         const NavigationRow* row = rules_.find(caption, state_.menuLabel);
@@ -205,28 +202,8 @@ void CTokenManagerDlg::buildNavigationTree() {
         if (content.clearAboutUrl) {
             state_.aboutUrl.clear();
         }
-        // One and a half plain rows, and never less than the 25-pixel state pictures need.
-        const int itemHeight = std::max(int(std::lround(1.5 * tree_->fontMetrics().height())), 27);
-
         tree_->blockSignals(true);
-        tree_->clear();
-        tokenItem_ = nullptr;
-        for (const NavigationItem& root : content.roots) {
-            auto* item = new QTreeWidgetItem(tree_, QStringList(root.caption));
-            if (root.stateImage > 0) {
-                item->setIcon(0, stateImages_.at(root.stateImage));
-            }
-            QFont font = tree_->font();
-            font.setBold(root.bold);
-            item->setFont(0, font);
-            item->setSizeHint(0, QSize(-1, itemHeight));
-            for (const NavigationItem& child : root.children) {
-                auto* leaf = new QTreeWidgetItem(item, QStringList(child.caption));
-                leaf->setSizeHint(0, QSize(-1, itemHeight));
-            }
-            item->setExpanded(true);
-            tokenItem_ = item;  // the last root is the token item
-        }
+        tokenItem_ = tree_->setContent(content);
         tree_->blockSignals(false);
         tree_->setCurrentItem(tokenItem_);
     });

@@ -9,8 +9,6 @@
 #include "token/TokenContext.h"
 
 #include <QDialog>
-#include <QIcon>
-#include <QList>
 
 #include <memory>
 
@@ -101,7 +99,6 @@ private:
     CEmptyPage* update_ = nullptr;
     CEmptyPage* certificates_ = nullptr;
     CTokenInfo* tokenInfo_ = nullptr;
-    QList<QIcon> stateImages_;  // drawn once, in image-list order
     QTreeWidgetItem* tokenItem_ = nullptr;
     TickerLink* tickerLink_ = nullptr;
     UpdaterTimer* updaterTimer_ = nullptr;

@@ -26,12 +26,15 @@ void CTicker::setGradient(quint32 left, quint32 right) {
 
 void CTicker::setContent(const QString& text, quint32 textColour, quint32 /*secondTextColour*/,
                          const QString& fontFace, int fontHeight, int speed) {
-    text_ = text;
+    text_ = tickerLine(text);
     textColour_ = textColour;
     font_ = QFont(fontFace);
     font_.setPixelSize(fontHeight);
     font_.setWeight(QFont::Normal);
-    scroll_.restart(width(), speed);
+    line_ = QStaticText(text_);
+    line_.setTextFormat(Qt::PlainText);
+    line_.prepare(QTransform(), font_);
+    scroll_.restart(width(), speed, QFontMetrics(font_).horizontalAdvance(text_));
     timer_.start(kTickMilliseconds, this);
     update();
 }
@@ -43,10 +46,9 @@ void CTicker::paintEvent(QPaintEvent*) {
         painter.fillRect(band.x, 0, band.width, height(), Style::fromBgr(band.colour));
     }
     painter.setFont(font_);
-    const QFontMetrics metrics(font_);
-    const int x = scroll_.place(metrics.horizontalAdvance(text_), width());
     painter.setPen(Style::fromBgr(textColour_));
-    painter.drawText(x, kTextTop + metrics.ascent(), text_);
+    // A static text's position is its top left corner.
+    painter.drawStaticText(scroll_.place(width()), kTextTop, line_);
 }
 
 void CTicker::timerEvent(QTimerEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QBasicTimer>
 #include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -17,11 +18,13 @@ public:
 
     // Ends of the background gradient (0x00BBGGRR); the owner sets them before setContent.
     void setGradient(quint32 left, quint32 right);
-    // Starts the text anew at the right edge, moving speed pixels every 40 ms. The second text
-    // colour belongs to the content the window hands over but is never drawn.
+    // Starts the text anew at the right edge, moving speed pixels every 40 ms. The text is shown
+    // as one line of plain text (see tickerLine), measured and laid out here once. The second
+    // text colour belongs to the content the window hands over but is never drawn.
     void setContent(const QString& text, quint32 textColour, quint32 secondTextColour,
                     const QString& fontFace, int fontHeight, int speed);
 
+    // The line shown.
     QString text() const { return text_; }
     int textPosition() const { return scroll_.position(); }
     bool isScrolling() const { return timer_.isActive(); }
@@ -35,6 +38,7 @@ protected:
 
 private:
     QString text_;
+    QStaticText line_;  // text_ laid out in font_
     quint32 textColour_ = 0xFFFFFF;
     quint32 leftColour_ = 0x0000FF;
     quint32 rightColour_ = 0x29298E;

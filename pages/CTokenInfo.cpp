@@ -11,7 +11,7 @@
 
 CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     : QWidget(parent), texts_(std::move(texts)) {
-    title_ = new QLabel(this);
+    title_ = Style::textLabel(QString(), this);
     title_->setObjectName(QStringLiteral("pageTitle"));
     title_->setFont(Style::titleFont());
 
@@ -33,7 +33,7 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     for (int i = 0; i < int(rows_.size()); ++i) {
         Row& row = rows_[i];
         row.label = kLabels[i];
-        row.caption = new QLabel(this);
+        row.caption = Style::textLabel(QString(), this);
         row.caption->setFont(rowFont);
         row.value = new QLineEdit(this);
         row.value->setReadOnly(true);

@@ -1,5 +1,7 @@
 #include "pages/TickerGeometry.h"
 
+#include <algorithm>
+
 namespace {
 
 int channel(quint32 colour, int shift) {
@@ -27,13 +29,37 @@ std::array<TickerBand, kTickerBands> tickerBands(int clientWidth, quint32 left, 
     return bands;
 }
 
-void TickerScroll::restart(int clientWidth, int speed) {
-    position_ = clientWidth;
-    speed_ = speed;
+QString tickerLine(const QString& text) {
+    QString line;
+    line.reserve(std::min<qsizetype>(text.size(), kTickerMaxLength));
+    for (const QChar c : text) {
+        if (line.size() == kTickerMaxLength) {
+            break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            if (c.isSpace() && !line.endsWith(QLatin1Char(' '))) {
+                line += QLatin1Char(' ');  // "\r\n" between two lines is one space
+            }
+            continue;
+        }
+        line += c;
+    }
+    if (!line.isEmpty() && line.back().isHighSurrogate()) {
+        line.chop(1);  // its low half was cut off
+    }
+    return line;
 }
 
-int TickerScroll::place(int textWidth, int clientWidth) {
-    if (-textWidth >= position_) {
+void TickerScroll::restart(int clientWidth, int speed, int textWidth) {
+    position_ = clientWidth;
+    speed_ = speed;
+    textWidth_ = textWidth;
+}
+
+int TickerScroll::place(int clientWidth) {
+    if (-textWidth_ >= position_) {
         position_ = clientWidth;
     }
     return position_;

@@ -14,7 +14,7 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
     setWindowTitle(texts(TextId::PinPrompt));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    auto* label = new QLabel(texts(TextId::PinPrompt), this);
+    auto* label = Style::textLabel(texts(TextId::PinPrompt), this);
     label->setObjectName(QStringLiteral("pageTitle"));
     label->setFont(Style::titleFont());
     edit_ = new QLineEdit(this);

@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +27,7 @@ QLineEdit* pinEdit(const char* name, QWidget* parent) {
 
 CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), texts_(std::move(texts)) {
-    auto* title = new QLabel(texts_(TextId::ChangePinTitle), this);
+    auto* title = Style::textLabel(texts_(TextId::ChangePinTitle), this);
     title->setObjectName(QStringLiteral("pageTitle"));
     title->setFont(Style::titleFont());
 
@@ -53,7 +54,7 @@ CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
                                                   {TextId::ConfirmPinLabel, confirmation_}};
     int line = 0;
     for (const auto& [label, edit] : rows) {
-        auto* caption = new QLabel(texts_(label), this);
+        auto* caption = Style::textLabel(texts_(label), this);
         caption->setBuddy(edit);
         form->addWidget(caption, line, 0);
         form->addWidget(edit, line, 1);
@@ -99,6 +100,19 @@ void CPinCode::clearEdits() {
     oldPin_->clear();
     newPin_->clear();
     confirmation_->clear();
+}
+
+void CPinCode::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    oldPin_->setFocus();
+}
+
+void CPinCode::hideEvent(QHideEvent* event) {
+    // A minimised window hides its pages too (a spontaneous hide): the holder is still at work.
+    if (!event->spontaneous()) {
+        clearEdits();
+    }
+    QWidget::hideEvent(event);
 }
 
 void CPinCode::keyPressEvent(QKeyEvent* event) {

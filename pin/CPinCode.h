@@ -13,6 +13,8 @@ class QPushButton;
 
 // The change-PIN page: old PIN, new PIN and its confirmation, changed on the token with a context
 // of its own for each attempt. The Enter key in any edit changes the PIN; Escape does nothing.
+// PINs typed here never outlive the page's visit: leaving the page (which the window also does
+// when the token is removed) empties the edits, and each visit starts in the old-PIN edit.
 class CPinCode : public QWidget {
     Q_OBJECT
 public:
@@ -23,10 +25,13 @@ public:
 
 public slots:
     void changePin();
+    // Empties the three edits; the window calls it when the token goes.
     void clearEdits();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     Dialogs& dialogs_;

@@ -196,5 +196,6 @@ enum class TextId : int {
     RequestFormNote = 341,
     SendRequestButton = 342,
 
-    NotAvailableYet = 900,  // a form that this version does not have yet
+    NotAvailableYet = 900,  // a form that is not there yet was asked for
+    BannerSlogan = 901,     // the line under the program's name in the banner
 };

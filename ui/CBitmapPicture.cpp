@@ -14,12 +14,20 @@ void CBitmapPicture::setPicture(const QString& name) {
     }
 }
 
+void CBitmapPicture::setCaption(const QString& caption) {
+    if (caption != caption_) {
+        caption_ = caption;
+        drawn_ = QPixmap();
+        update();
+    }
+}
+
 void CBitmapPicture::paintEvent(QPaintEvent*) {
     if (name_.isEmpty()) {
         return;
     }
     if (drawn_.size() != size()) {
-        drawn_ = Style::picture(name_, size());
+        drawn_ = Style::picture(name_, size(), caption_);
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, drawn_);

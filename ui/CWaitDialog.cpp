@@ -8,7 +8,7 @@
 
 CWaitDialog::CWaitDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      text_(new QLabel(this)) {
+      text_(Style::textLabel(QString(), this)) {
     setWindowModality(Qt::WindowModal);
     setFixedSize(Style::dialogUnits(0, 0, 186, 44).size());
     text_->setAlignment(Qt::AlignCenter);

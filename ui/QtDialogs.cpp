@@ -48,6 +48,10 @@ int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon 
         QMessageBox box(boxIcon(icon), caption, text,
                         question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         owner_.data());
+        // Texts come from the network and from files: shown as they are, never as markup, so
+        // a link in a service's message cannot be opened from the box.
+        box.setTextFormat(Qt::PlainText);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         answer = box.exec();
     });
     return answer;

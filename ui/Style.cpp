@@ -1,5 +1,7 @@
 #include "ui/Style.h"
 
+#include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -53,18 +55,29 @@ QString styleSheet() {
     const QString grey = css(0x999999);
     const QString disabled = css(0x808080);
     const QString yellow = css(0x00FFFF);
+    const QString focusRing = css(0x000050);
+    // A button's edge is always there, in the face's colour, so that the focus ring changes
+    // no size and nothing inside the button.
     return QStringLiteral(
-               "QPushButton { background-color: %1; color: white; border: none;"
-               " padding: 4px 14px; min-height: 18px; }"
-               "QPushButton[role=\"secondary\"] { background-color: %2; }"
+               "QPushButton { background-color: %1; color: white; border: 1px solid %1;"
+               " padding: 3px 13px; min-height: 18px; }"
+               "QPushButton[role=\"secondary\"] { background-color: %2; border-color: %2; }"
                "QPushButton:disabled, QPushButton[role=\"secondary\"]:disabled"
-               " { background-color: %3; color: white; }"
-               "QPushButton:focus { outline: none; text-decoration: underline; }"
+               " { background-color: %3; border-color: %3; color: white; }"
+               "QPushButton:focus { outline: none; border-color: %5; }"
+               "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"
                "QLineEdit { background-color: white; border: 1px solid #a0a0a0;"
                " padding: 2px; }"
                "QLineEdit:focus { background-color: %4; }"
                "QLineEdit:read-only { background-color: white; }")
-        .arg(red, grey, disabled, yellow);
+        .arg(red, grey, disabled, yellow, focusRing);
+}
+
+QLabel* textLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
 }
 
 void setButtonRole(QPushButton* button, ButtonRole role) {
@@ -75,8 +88,15 @@ void setButtonRole(QPushButton* button, ButtonRole role) {
     button->style()->polish(button);
 }
 
-QPixmap picture(const QString& name, const QSize& size) {
-    QSvgRenderer renderer(QStringLiteral(":/pictures/%1.svg").arg(name));
+QPixmap picture(const QString& name, const QSize& size, const QString& caption) {
+    QFile file(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // Escaped and without control characters (which XML does not allow), the caption stays
+    // character data of the picture's text, whatever it holds.
+    QString text = caption;
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    svg.replace("{caption}", text.toHtmlEscaped().toUtf8());
+    QSvgRenderer renderer(svg);
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     if (renderer.isValid()) {

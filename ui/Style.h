@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -30,6 +31,9 @@ QFont titleFont();
 // The sheet for a top-level window and everything it owns.
 QString styleSheet();
 
+// A label for a text of the language files or of the network: shown as it is, never as markup.
+QLabel* textLabel(const QString& text, QWidget* parent);
+
 enum class ButtonRole {
     Primary,    // red face
     Secondary,  // grey face, e.g. Cancel or Clear
@@ -37,7 +41,9 @@ enum class ButtonRole {
 // Buttons are primary unless marked otherwise.
 void setButtonRole(QPushButton* button, ButtonRole role);
 
-// A picture of the program's resources (":/pictures/<name>.svg") drawn at the given size.
-QPixmap picture(const QString& name, const QSize& size);
+// A picture of the program's resources (":/pictures/<name>.svg") drawn at the given size. A
+// picture with a place for a caption (the mark "{caption}" in its text) shows the caption there,
+// as plain text; without a caption the place stays empty.
+QPixmap picture(const QString& name, const QSize& size, const QString& caption = QString());
 
 }  // namespace Style

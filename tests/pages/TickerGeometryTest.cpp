@@ -67,23 +67,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TickerScroll, MovesLeftBySpeedFromTheRightEdge) {
     TickerScroll scroll;
-    scroll.restart(300, 2);
-    EXPECT_EQ(scroll.place(100, 300), 300);
+    scroll.restart(300, 2, 100);
+    EXPECT_EQ(scroll.place(300), 300);
     scroll.tick();
     scroll.tick();
-    EXPECT_EQ(scroll.place(100, 300), 296);
+    EXPECT_EQ(scroll.place(300), 296);
 }
 
 TEST(TickerScroll, StartsAgainOnceTheTextHasLeftCompletely) {
     TickerScroll scroll;
-    scroll.restart(10, 1);
+    scroll.restart(10, 1, 500);
     // A text wider than the control keeps scrolling until its right end passes the left edge.
     for (int i = 0; i < 10 + 499; ++i) {
         scroll.tick();
     }
-    EXPECT_EQ(scroll.place(500, 10), -499);
+    EXPECT_EQ(scroll.place(10), -499);
     scroll.tick();
-    EXPECT_EQ(scroll.place(500, 10), 10);
+    EXPECT_EQ(scroll.place(10), 10);
 }
+
+struct LineCase {
+    const char* name;
+    QString text;
+    QString line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TickerLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TickerLine, ShowsOneLineOfPrintableText) {
+    EXPECT_EQ(tickerLine(GetParam().text), GetParam().line);
+}
+
+const QString kLong = QString(kTickerMaxLength - 1, QLatin1Char('a'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TickerLine,
+    ::testing::Values(
+        LineCase{"PlainTextStays", QStringLiteral("Thông báo <b>mới</b>"),
+                 QStringLiteral("Thông báo <b>mới</b>")},
+        LineCase{"LineBreaksAndTabsBecomeOneSpace", QStringLiteral("one\r\ntwo\tthree\u2028four"),
+                 QStringLiteral("one two three four")},
+        LineCase{"OtherControlsAreDropped", QStringLiteral("a\x01\x1b[2Jb\x7f\u0090c"),
+                 QStringLiteral("a[2Jbc")},
+        LineCase{"LongTextIsCut", QString(1000000, QLatin1Char('x')),
+                 QString(kTickerMaxLength, QLatin1Char('x'))},
+        LineCase{"ControlsDoNotCountTowardsTheLength",
+                 QString(10, QChar(0x07)) + kLong + QStringLiteral("bc"),
+                 kLong + QStringLiteral("b")},
+        // U+1F512 is two UTF-16 units; a cut between them would leave half a character.
+        LineCase{"CutNeverSplitsASurrogatePair", kLong + QStringLiteral("\U0001F512"), kLong},
+        LineCase{"Empty", QString(), QString()}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,6 +56,11 @@ TEST_F(TickerWidget, MouseMovementFreezesItUntilTheNextContent) {
     EXPECT_EQ(ticker.text(), QStringLiteral("next"));
 }
 
+TEST_F(TickerWidget, ShowsTheContentAsOneLine) {
+    start(QStringLiteral("Tin\r\ntức\x07 mới"));
+    EXPECT_EQ(ticker.text(), QStringLiteral("Tin tức mới"));
+}
+
 TEST_F(TickerWidget, PaintsTheBandsOfTheGradient) {
     ticker.resize(600, 35);
     start(QString());

@@ -7,6 +7,7 @@
 #include "token/TokenContext.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -71,6 +72,23 @@ TEST_F(PinPrompt, EscapeCancelsWithoutThePin) {
     EXPECT_TRUE(prompt.takePin().isEmpty());
     prompt.show();
     EXPECT_TRUE(edit->text().isEmpty());
+}
+
+// Language texts are shown as written, even when they look like markup.
+TEST(PinPages, TextsThatLookLikeMarkupAreShownAsWritten) {
+    qtApplication();
+    const TextSource markup = [](TextId id) {
+        return QStringLiteral("<a href=\"file:///etc\">T%1</a>").arg(int(id));
+    };
+    ScriptedDialogs dialogs;
+    CPinCode page(dialogs, markup);
+    CPassword prompt(markup);
+    for (QWidget* widget : {static_cast<QWidget*>(&page), static_cast<QWidget*>(&prompt)}) {
+        for (const QLabel* label : widget->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            EXPECT_TRUE(label->text().startsWith(QStringLiteral("<a href=")));
+        }
+    }
 }
 
 // The change-PIN page on the simulated token: PIN 11112222, lengths 4 to 8, three tries.
@@ -185,6 +203,29 @@ TEST_F(ChangePinPage, EnterChangesAndEscapeStaysOnThePage) {
     QTest::keyClick(oldPin, Qt::Key_Escape);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.result(), 0);
+}
+
+// Leaving the page, as the window does when the token is removed, forgets what was typed, so a
+// token inserted later is never handed the PINs meant for another; a new visit starts in the
+// old-PIN edit.
+TEST_F(ChangePinPage, PinsAreForgottenWhenThePageIsLeft) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClicks(oldPin, QStringLiteral("11112222"));
+    QTest::keyClicks(newPin, QStringLiteral("4321"));
+    QTest::keyClicks(confirmation, QStringLiteral("4321"));
+    confirmation->setFocus();
+    page->hide();
+    page->show();
+    EXPECT_TRUE(editsEmpty());
+    EXPECT_TRUE(oldPin->hasFocus());
+
+    type(QStringLiteral("11112222"), QStringLiteral("4321"), QStringLiteral("4321"));
+    page->clearEdits();
+    EXPECT_TRUE(editsEmpty());
+    pressChange();
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("T51 4-8")});
+    EXPECT_EQ(userTriesLeft(), 3);
 }
 
 TEST_F(ChangePinPage, NoTokenShowsText50) {

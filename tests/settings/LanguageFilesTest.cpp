@@ -120,7 +120,11 @@ TEST_P(LanguageFilesTest, EveryTextIdHasATextUnderItsKey) {
     ASSERT_GT(numbers.size(), 150u);
     for (const int number : numbers) {
         const QString key = LanguageTexts::keyFor(TextId(number));
-        EXPECT_FALSE(LanguageFileDecoder::lookup(text, key).trimmed().isEmpty()) << number;
+        // The ticker's address stays empty until the configuration names one: a placeholder
+        // would be opened by a click.
+        const bool emptyByDesign = number == int(TextId::TickerAddress);
+        EXPECT_EQ(LanguageFileDecoder::lookup(text, key).trimmed().isEmpty(), emptyByDesign)
+            << number;
         EXPECT_EQ(source.value(number).spaced, key.endsWith(QLatin1Char(' ')) ||
                                                    number == int(TextId::PersonalKind) ||
                                                    number == int(TextId::EnterpriseKind))

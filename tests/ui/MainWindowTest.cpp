@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -497,6 +498,29 @@ TEST_F(MainWindowTest, HomePageKeepsItsPictureAndOpensTheAddressOnRequest) {
     EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://ca.test/welcome")));
 }
 
+// Addresses the page would not open are not taken up: no hint of them, no hand cursor, and a click
+// opens nothing.
+TEST(HomePage, TakesUpWebAddressesOnly) {
+    qtApplication();
+    OpenedUrls opened;
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://ca.test/",
+                                "https://", "no address"}) {
+        CAbout home;
+        home.showAboutUrl(QString::fromLatin1(refused));
+        EXPECT_TRUE(home.picture()->toolTip().isEmpty()) << refused;
+        EXPECT_NE(home.picture()->cursor().shape(), Qt::PointingHandCursor) << refused;
+        EXPECT_TRUE(home.address().isEmpty()) << refused;
+        QTest::mouseClick(home.picture(), Qt::LeftButton);
+    }
+    EXPECT_TRUE(opened.urls.isEmpty());
+
+    CAbout home;
+    home.showAboutUrl(QStringLiteral("https://ca.test/welcome"));
+    home.showAboutUrl(QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(home.picture()->toolTip(), QStringLiteral("https://ca.test/welcome"));
+    EXPECT_EQ(home.picture()->cursor().shape(), Qt::PointingHandCursor);
+}
+
 TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
     qtApplication();
     for (int opening = 0; opening < 2; ++opening) {
@@ -504,6 +528,29 @@ TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
         EXPECT_EQ(box.windowTitle(), QStringLiteral("T91"));
         EXPECT_EQ(box.nameText(), QStringLiteral("Norvane Token Manager Version 1.0.23.1102"));
     }
+}
+
+// The name with its version is one line that is neither cut nor wrapped, and every label has the
+// room its text needs.
+TEST(AboutBox, EveryLineFitsItsLabel) {
+    qtApplication();
+    CAboutDlg box(QStringLiteral("T91"));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    for (const QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            continue;
+        }
+        const QRect room = label->contentsRect();
+        const QSize needed = label->wordWrap()
+                                 ? QSize(room.width(), label->heightForWidth(label->width()))
+                                 : QFontMetrics(label->font()).size(0, label->text());
+        EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+        EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+        EXPECT_TRUE(box.rect().contains(label->geometry())) << label->text().toStdString();
+    }
+    EXPECT_FALSE(box.findChild<QLabel*>(QStringLiteral("nameLabel"))->wordWrap())
+        << "the version line may wrap";
 }
 
 }  // namespace

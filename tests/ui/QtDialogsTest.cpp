@@ -1,9 +1,15 @@
 #include "tests/pages/QtApplication.h"
 #include "ui/CWaitDialog.h"
 #include "ui/QtDialogs.h"
+#include "ui/Style.h"
 
+#include <QAbstractButton>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -66,6 +72,104 @@ TEST_F(QtDialogsTest, MessageFromAnotherThreadWaitsForTheHolder) {
     worker.join();
 }
 
+// Receives what the program hands to the desktop for a "file" address.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Plays the holder of the next message box: hands it to the check, then closes it.
+template <typename Check>
+void answerNextBox(QTimer& holder, Check check) {
+    QObject::connect(&holder, &QTimer::timeout, [&holder, check] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible()) {
+            holder.stop();
+            check(*box);
+            box->accept();
+        }
+    });
+    holder.start(20);
+}
+
+// A service's message is shown as it came: markup stays text and a link in it opens nothing.
+TEST_F(QtDialogsTest, MessageTextIsPlainAndItsLinksOpenNothing) {
+    OpenedFiles opened;
+    const QString message = QStringLiteral("<a href=\"file:///etc/passwd\">Open the details</a>");
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer holder;
+    answerNextBox(holder, [&](QMessageBox& box) {
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        shown = label->text();
+        format = label->textFormat();
+        const QPoint onText(label->contentsRect().left() + 20, label->contentsRect().center().y());
+        QTest::mouseClick(label, Qt::LeftButton, {}, onText);
+    });
+    dialogs.showMessage(message, QStringLiteral("T90"), MessageIcon::Error);
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(opened.urls.isEmpty()) << opened.urls.value(0).toString().toStdString();
+}
+
+// A desktop style that puts pictures on the standard buttons of dialogs.
+class StyleWithButtonIcons : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        return hint == SH_DialogButtonBox_ButtonsHaveIcons
+                   ? 1
+                   : QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+    QIcon standardIcon(StandardPixmap, const QStyleOption*, const QWidget*) const override {
+        QPixmap arrow(16, 16);
+        arrow.fill(Qt::green);
+        return QIcon(arrow);
+    }
+};
+
+// The focused OK button of a box is the flat red button with its caption alone: no picture,
+// and focus changes nothing inside its edge (no underlined caption).
+TEST_F(QtDialogsTest, BoxButtonsShowTheirCaptionAlone) {
+    const QString styleName = QApplication::style()->name();
+    QApplication::setStyle(new StyleWithButtonIcons);
+    owner.setStyleSheet(Style::styleSheet());
+    owner.show();
+    QStringList withPicture;
+    QImage focused;
+    QImage unfocused;
+    QTimer holder;
+    answerNextBox(holder, [&](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (!button->icon().isNull()) {
+                withPicture << button->text();
+            }
+        }
+        QAbstractButton* ok = box.button(QMessageBox::Ok);
+        ASSERT_NE(ok, nullptr);
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+        ok->setFocus();
+        ASSERT_TRUE(ok->hasFocus());
+        const QRect inside = ok->rect().adjusted(3, 3, -3, -3);
+        focused = ok->grab(inside).toImage();
+        box.setFocus();
+        unfocused = ok->grab(inside).toImage();
+    });
+    dialogs.showMessage(QStringLiteral("T55"), QStringLiteral("T90"), MessageIcon::Information);
+    QApplication::setStyle(styleName);
+    EXPECT_TRUE(withPicture.isEmpty()) << withPicture.join(u',').toStdString();
+    EXPECT_FALSE(focused.isNull());
+    EXPECT_TRUE(focused == unfocused) << "focus changes the button's face or caption";
+}
+
 TEST_F(QtDialogsTest, FormsRunOnTheWindowThreadInOrder) {
     QStringList ran;
     dialogs.setFormRunner([&](const FormRequest& request) {
@@ -125,3 +229,5 @@ TEST_F(QtDialogsTest, ClosingAnswersWithoutShowing) {
 }
 
 }  // namespace
+
+#include "QtDialogsTest.moc"
