@@ -10,12 +10,10 @@
 
 #ifdef TM_HAVE_WEBENGINE
 #include "platform/HttpDownload.h"
+#include "platform/Worker.h"
 #include "settings/DeploymentSettings.h"
 
-#include <QThread>
 #include <QWebEngineView>
-
-#include <memory>
 #endif
 
 CAbout::CAbout(QWidget* parent) : QWidget(parent), picture_(new CBitmapPicture(this)) {
@@ -68,28 +66,29 @@ void CAbout::showAboutUrl(const QString& aboutUrl) {
         browser_->hide();
         browser_->load(url_);
     }
-    // The address check runs on a thread of its own, so the window never waits on the network.
-    // Without a connection it changes nothing.
-    enum class Outcome { NotConnected, Reachable, Unreachable };
-    auto outcome = std::make_shared<Outcome>(Outcome::NotConnected);
-    QThread* check = QThread::create([address = url_.toString(), outcome] {
-        if (!NetworkConnection::available()) {
-            return;
-        }
-        HttpRequest request;
-        request.url = address;
-        request.userAgent = QByteArrayLiteral("AutoUpdateAgent");
-        request.extraCaFile = DeploymentSettings::installed().caFile;
-        request.headersOnly = true;
-        *outcome = HttpDownload::get(request).answered ? Outcome::Reachable : Outcome::Unreachable;
-    });
-    connect(check, &QThread::finished, this, [this, outcome] {
-        if (*outcome != Outcome::NotConnected) {
-            showBrowser(*outcome == Outcome::Reachable);
-        }
-    });
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
-    check->start();
+    // The address check runs on a worker, so the window never waits on the network. Without a
+    // connection it changes nothing.
+    enum Outcome { Reachable = 0, Unreachable = 1, NotConnected = 2 };
+    Worker::runDetached(
+        [address = url_.toString()](std::stop_token stop) {
+            if (!NetworkConnection::available()) {
+                return WorkResult{NotConnected, QString()};
+            }
+            HttpRequest request;
+            request.url = address;
+            request.userAgent = QByteArrayLiteral("AutoUpdateAgent");
+            request.extraCaFile = DeploymentSettings::installed().caFile;
+            request.headersOnly = true;
+            request.stop = stop;
+            return WorkResult{HttpDownload::get(request).answered ? Reachable : Unreachable,
+                              QString()};
+        },
+        this,
+        [this](const WorkResult& result) {
+            if (result.code == Reachable || result.code == Unreachable) {
+                showBrowser(result.code == Reachable);
+            }
+        });
 #endif
 }
 

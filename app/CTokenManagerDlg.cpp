@@ -25,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QShortcut>
-#include <QThread>
 
 #include <cmath>
 
