@@ -1,3 +1,6 @@
+// clang-format off
+// (soapcpp2 reads the "//gsoap" directives only as they are written here.)
+//
 // TokenWS interface for soapcpp2: the records and the operations the client calls, and from the
 // same file the reference service's server classes.
 //
