@@ -7,14 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
 
 namespace {
+
+constexpr char kCancelled[] = "the download was cancelled";
 
 // Header lines beyond this are not a configuration or update server we want to talk to.
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 struct Transfer {
     qint64 maxBytes = 0;
+    std::stop_token stop;
     QByteArray body;
     QByteArray headers;
     bool tooLarge = false;
@@ -56,6 +60,12 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept {
         return 0;
     }
     return bytes;
+}
+
+// libcurl calls this about once a second even while nothing arrives, from name resolution on; a
+// non-zero result aborts the transfer.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 // libcurl and the libraries it pulls in (TLS, Kerberos, LDAP...) are loaded on the first download,
@@ -117,6 +127,39 @@ void appendHeader(HeaderList& list, const char* line) {
     }
 }
 
+// Sets options one after the other until libcurl refuses one; from then on nothing is set and the
+// exchange must not start. An older libcurl refuses options it does not know, and going on without
+// them would, for instance, follow a redirect to plain http.
+class OptionSetter {
+public:
+    OptionSetter(const CurlLibrary& lib, CURL* handle) : lib_(lib), handle_(handle) {}
+
+    template <typename Value>
+    OptionSetter& set(CURLoption option, Value value) {
+        if (result_ == CURLE_OK) {
+            result_ = lib_.setopt(handle_, option, value);
+            lastOption_ = option;
+        }
+        return *this;
+    }
+
+    // Why the first refused option was refused; empty when every option was set.
+    QString failure() const {
+        if (result_ == CURLE_OK) {
+            return {};
+        }
+        return QStringLiteral("libcurl refused option %1: %2")
+            .arg(int(lastOption_))
+            .arg(QString::fromUtf8(lib_.strerror(result_)));
+    }
+
+private:
+    const CurlLibrary& lib_;
+    CURL* handle_;
+    CURLcode result_ = CURLE_OK;
+    CURLoption lastOption_ = CURLOPT_URL;  // the refused one when result_ is not CURLE_OK
+};
+
 long milliseconds(std::chrono::milliseconds value) {
     return long(std::max<std::chrono::milliseconds::rep>(value.count(), 1));
 }
@@ -144,6 +187,7 @@ HttpResponse get(const HttpRequest& request) {
     CURL* h = curl.get();
     Transfer transfer;
     transfer.maxBytes = request.maxBytes;
+    transfer.stop = request.stop;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toUtf8();
@@ -154,36 +198,48 @@ HttpResponse get(const HttpRequest& request) {
         appendHeader(headers, "Pragma: no-cache");
     }
 
-    lib->setopt(h, CURLOPT_URL, url.constData());
-    lib->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    lib->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    lib->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    lib->setopt(h, CURLOPT_MAXREDIRS, 5L);
-    lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    lib->setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    OptionSetter options(*lib, h);
+    options.set(CURLOPT_URL, url.constData())
+        .set(CURLOPT_PROTOCOLS_STR, "https")
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 5L)
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     if (!caFile.isEmpty()) {
         // Replaces only the default bundle file; the system's certificate directory stays
         // trusted, so the file adds anchors rather than narrowing the trust to them.
-        lib->setopt(h, CURLOPT_CAINFO, caFile.constData());
+        options.set(CURLOPT_CAINFO, caFile.constData());
     }
-    lib->setopt(h, CURLOPT_USERAGENT, request.userAgent.constData());
-    lib->setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    lib->setopt(h, CURLOPT_NOBODY, request.headersOnly ? 1L : 0L);
-    lib->setopt(h, CURLOPT_NOSIGNAL, 1L);
-    lib->setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.limits.connect));
-    lib->setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.limits.total));
-    lib->setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    lib->setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.limits.stall));
+    options.set(CURLOPT_USERAGENT, request.userAgent.constData())
+        .set(CURLOPT_HTTPHEADER, headers.get())
+        .set(CURLOPT_NOBODY, request.headersOnly ? 1L : 0L)
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.limits.connect))
+        .set(CURLOPT_TIMEOUT_MS, milliseconds(request.limits.total))
+        .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+        .set(CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.limits.stall));
     if (!request.headersOnly) {
         // Refuses an announced length at once; the write callback catches the rest.
-        lib->setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
+        options.set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
     }
-    lib->setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
-    lib->setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
-    lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
-    lib->setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    options.set(CURLOPT_WRITEFUNCTION, writeBody)
+        .set(CURLOPT_WRITEDATA, &transfer)
+        .set(CURLOPT_HEADERFUNCTION, writeHeader)
+        .set(CURLOPT_HEADERDATA, &transfer)
+        .set(CURLOPT_XFERINFOFUNCTION, checkStop)
+        .set(CURLOPT_XFERINFODATA, &transfer)
+        .set(CURLOPT_NOPROGRESS, 0L)
+        .set(CURLOPT_ERRORBUFFER, errorBuffer);
+    if (const QString refused = options.failure(); !refused.isEmpty()) {
+        response.error = refused;
+        return response;
+    }
+    if (request.stop.stop_requested()) {
+        response.error = QString::fromLatin1(kCancelled);
+        return response;
+    }
 
     const CURLcode result = lib->perform(h);
     lib->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -193,7 +249,9 @@ HttpResponse get(const HttpRequest& request) {
         response.body = std::move(transfer.body);
         return response;
     }
-    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        response.error = QString::fromLatin1(kCancelled);
+    } else if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBytes);
     } else if (transfer.headersTooLarge) {
         response.error =

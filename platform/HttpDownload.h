@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <stop_token>
 
 // Limits of one HTTPS exchange. All of them are finite, so a server that stalls or trickles can
 // hold the caller only for a bounded time.
@@ -21,6 +22,8 @@ struct HttpRequest {
     bool headersOnly = false;   // only see whether the address answers (HEAD)
     qint64 maxBytes = 1 << 20;  // a longer body fails the exchange
     HttpLimits limits;
+    // A stop request ends the exchange within about a second, as a failure; nothing more is sent.
+    std::stop_token stop;
 };
 
 struct HttpResponse {

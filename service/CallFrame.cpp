@@ -34,6 +34,7 @@ CallOutcome ServiceCallFrame::call(ServiceOperation operation,
     transport.caFile = inputs_.caFile;
     transport.proxy = Proxy::fromEnvironment();
     transport.limits = inputs_.limits;
+    transport.stop = options.stop;
 
     if (options.showWait) {
         dialogs_.showWait(texts_(TextId::PleaseWait));
@@ -46,7 +47,7 @@ CallOutcome ServiceCallFrame::call(ServiceOperation operation,
     CallOutcome outcome;
     outcome.error = result.error;
     if (result.transportFailed()) {
-        if (options.reportTransportFailure) {
+        if (options.reportTransportFailure && !options.stop.stop_requested()) {
             dialogs_.showMessage(texts_(TextId::ServiceUnreachable), texts_(TextId::Caption),
                                  MessageIcon::Error);
         }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class Dialogs;
 struct WindowStateData;
@@ -33,10 +34,13 @@ struct CallFrameInputs {
 struct CallOptions {
     bool showWait = true;                // the wait dialog while the call runs
     bool reportTransportFailure = true;  // text 305 when the service cannot be reached
+    // A stop request ends the call within about a second as a transport failure, reported to
+    // nobody: whoever asked for the stop is no longer waiting for the answer.
+    std::stop_token stop;
 };
 
 enum class CallVerdict {
-    TransportFailure,  // nothing usable came back
+    TransportFailure,  // nothing usable came back: no connection, a broken answer or a stop
     NoResult,          // the answer had no "return"
     Refused,           // responseCode not 0; its message was shown
     Done,              // responseCode 0
@@ -63,8 +67,9 @@ public:
     TokenWs::TokenWSRequest newRequest() const;
 
     // Calls the operation and judges the answer: a transport failure shows text 305 (unless the
-    // options say otherwise), a refusal shows the service's responseMessage; both with caption
-    // text 90 and the error icon.
+    // options say otherwise or a stop was requested), a refusal shows the service's
+    // responseMessage; both with caption text 90 and the error icon. An answer that is not a
+    // 200 answer, or whose "return" lacks responseCode, is a transport failure.
     CallOutcome call(ServiceOperation operation, const TokenWs::TokenWSRequest& request,
                      CallOptions options = {}) const;
 

@@ -37,9 +37,11 @@ std::optional<TokenWs::CertificationProfiles> chooseDefaultAuthority(
     return *chosen;
 }
 
-CallVerdict loadCatalogue(const ServiceCallFrame& frame, CertificationCatalogue& catalogue) {
+CallVerdict loadCatalogue(const ServiceCallFrame& frame, CertificationCatalogue& catalogue,
+                          std::stop_token stop) {
     CallOptions options;
     options.reportTransportFailure = false;
+    options.stop = std::move(stop);
     const CallOutcome outcome =
         frame.call(ServiceOperation::GetCertificationProfilesAndCAs, frame.newRequest(), options);
     if (outcome.done() && outcome.response->certificationProfilesAndCAs) {

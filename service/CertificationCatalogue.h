@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 // What a request form gets of the catalogue: its own copy, never a half-replaced one.
 struct CatalogueCopy {
@@ -40,5 +41,6 @@ std::optional<TokenWs::CertificationProfiles> chooseDefaultAuthority(
 
 // getCertificationProfilesAndCAs in the frame, under the wait dialog. A service that cannot be
 // reached is not reported and changes nothing; a refusal shows the service's message and changes
-// nothing; an answer without a catalogue changes nothing.
-CallVerdict loadCatalogue(const ServiceCallFrame& frame, CertificationCatalogue& catalogue);
+// nothing; an answer without a catalogue changes nothing, and so does a stop request.
+CallVerdict loadCatalogue(const ServiceCallFrame& frame, CertificationCatalogue& catalogue,
+                          std::stop_token stop = {});

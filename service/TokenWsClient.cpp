@@ -1,5 +1,6 @@
 #include "service/TokenWsClient.h"
 
+#include "platform/HttpsAddress.h"
 #include "service/TrustStore.h"
 #include "service/WireNamespaces.h"
 #include "service/WireRecords.h"
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 
 namespace {
@@ -31,6 +33,9 @@ constexpr unsigned short kTlsFlags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
 // XML nesting of the deepest TokenWS answer is about ten levels; lists hold a handful of entries.
 constexpr unsigned kMaxNesting = 64;
 constexpr size_t kMaxListEntries = 10000;
+// The engine compares each attribute of a start tag with every one before it, so a tag with a
+// hundred thousand attributes costs half a minute; TokenWS answers have a handful per tag.
+constexpr int kMaxAttributesPerTag = 32;
 
 void initialiseTlsOnce() {
     static std::once_flag once;
@@ -54,27 +59,121 @@ void applyLimits(struct soap* soap, const TransportLimits& limits) {
     soap->socket_flags = MSG_NOSIGNAL;
 }
 
-// The engine's own send and receive hooks, wrapped by ours below.
-struct EngineHooks {
-    int (*writeHeader)(struct soap*, const char*, const char*) = nullptr;
-    size_t (*receive)(struct soap*, char*, size_t) = nullptr;
-    std::optional<std::string> heldConnection;
+// Counts the attributes of each start tag as the answer arrives, before the engine parses it. A
+// "<" cannot stand inside an attribute value, so every one starts the count afresh; "=" outside
+// quotes ends an attribute's name.
+class AttributeCounter {
+public:
+    // False once a tag has more attributes than the limit.
+    bool accept(const char* data, size_t size) {
+        const char* const end = data + size;
+        for (const char* p = data; p < end; ++p) {
+            if (*p == '<') {
+                inTag_ = true;
+                quote_ = 0;
+                attributes_ = 0;
+            } else if (!inTag_) {
+                p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+                if (p == nullptr) {
+                    return true;
+                }
+                --p;
+            } else if (quote_ != 0) {
+                quote_ = *p == quote_ ? 0 : quote_;
+            } else if (*p == '"' || *p == '\'') {
+                quote_ = *p;
+            } else if (*p == '>') {
+                inTag_ = false;
+            } else if (*p == '=' && ++attributes_ > kMaxAttributesPerTag) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool inTag_ = false;
+    char quote_ = 0;
+    int attributes_ = 0;
 };
 
-int writeHeldConnection(struct soap* soap, EngineHooks& hooks) {
-    if (!hooks.heldConnection) {
+// Shuts the call's connection down from the thread that asks for a stop. The call's thread names
+// its socket whenever one of our hooks runs on it, and forgets it under the same lock just before
+// the socket is closed, so a stop never reaches a descriptor number the process has reused.
+class ConnectionStopper {
+public:
+    void attach(SOAP_SOCKET socket) {
+        if (!soap_valid_socket(socket)) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        socket_ = socket;
+        if (stopped_) {
+            ::shutdown(socket_, SHUT_RDWR);
+        }
+    }
+
+    template <class Close>
+    int close(SOAP_SOCKET socket, Close close) {
+        std::lock_guard lock(mutex_);
+        if (socket_ == socket) {
+            socket_ = SOAP_INVALID_SOCKET;
+        }
+        return close();
+    }
+
+    // Blocked reads, writes and TLS handshakes then end at once, and nothing more goes out.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (soap_valid_socket(socket_)) {
+            ::shutdown(socket_, SHUT_RDWR);
+        }
+    }
+
+    bool stopped() const {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    SOAP_SOCKET socket_ = SOAP_INVALID_SOCKET;
+    bool stopped_ = false;
+};
+
+// What our hooks need, reached through soap->user: the engine's own hooks that they wrap, and the
+// state of one exchange.
+struct Exchange {
+    int (*writeHeader)(struct soap*, const char*, const char*) = nullptr;
+    size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+    int (*parseHeader)(struct soap*, const char*, const char*) = nullptr;
+    int (*closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
+    std::optional<std::string> heldConnection;
+    AttributeCounter attributes;
+    int refusal = SOAP_OK;  // why our hooks refused the answer
+    ConnectionStopper stopper;
+};
+
+Exchange& exchangeOf(struct soap* soap) {
+    return *static_cast<Exchange*>(soap->user);
+}
+
+int writeHeldConnection(struct soap* soap, Exchange& exchange) {
+    if (!exchange.heldConnection) {
         return SOAP_OK;
     }
-    const std::string value = *hooks.heldConnection;
-    hooks.heldConnection.reset();
-    return hooks.writeHeader(soap, "Connection", value.c_str());
+    const std::string value = *exchange.heldConnection;
+    exchange.heldConnection.reset();
+    return exchange.writeHeader(soap, "Connection", value.c_str());
 }
 
 // The request headers go out in the protocol's order. The engine writes them in that order but
 // for two details: it adds Accept-Encoding, which is dropped, and it writes Connection before
 // Proxy-Authorization, so Connection is held back until the header after it.
 int writeHeader(struct soap* soap, const char* key, const char* value) {
-    EngineHooks& hooks = *static_cast<EngineHooks*>(soap->user);
+    Exchange& exchange = exchangeOf(soap);
+    exchange.stopper.attach(soap->socket);
     const auto is = [key](const char* name) {
         return key != nullptr && std::strcmp(key, name) == 0;
     };
@@ -82,26 +181,115 @@ int writeHeader(struct soap* soap, const char* key, const char* value) {
         return SOAP_OK;
     }
     if (is("Connection")) {
-        hooks.heldConnection = value != nullptr ? value : "";
+        exchange.heldConnection = value != nullptr ? value : "";
         return SOAP_OK;
     }
     if (is("Proxy-Authorization")) {
-        const int error = hooks.writeHeader(soap, key, value);
-        return error ? error : writeHeldConnection(soap, hooks);
+        const int error = exchange.writeHeader(soap, key, value);
+        return error ? error : writeHeldConnection(soap, exchange);
     }
-    const int error = writeHeldConnection(soap, hooks);
-    return error ? error : hooks.writeHeader(soap, key, value);
+    const int error = writeHeldConnection(soap, exchange);
+    return error ? error : exchange.writeHeader(soap, key, value);
 }
 
 // When a receive ends without data (time limit or closed connection), the engine closes TLS
 // politely and waits up to five seconds for the peer's reply, which a stalled peer never sends.
 // Shutting our reading side first makes that wait end at once, so the time limits hold.
 size_t receive(struct soap* soap, char* buffer, size_t length) {
-    const size_t received = static_cast<EngineHooks*>(soap->user)->receive(soap, buffer, length);
+    Exchange& exchange = exchangeOf(soap);
+    exchange.stopper.attach(soap->socket);
+    const size_t received = exchange.receive(soap, buffer, length);
     if (received == 0 && soap_valid_socket(soap->socket)) {
         ::shutdown(soap->socket, SHUT_RD);
     }
     return received;
+}
+
+int closeSocket(struct soap* soap, SOAP_SOCKET socket) {
+    Exchange& exchange = exchangeOf(soap);
+    return exchange.stopper.close(socket, [&] { return exchange.closeSocket(soap, socket); });
+}
+
+// Refuses the answer being read. The connection is shut at once: whatever the engine does next
+// (it drains a TLS connection before closing it), nothing more of the answer is read.
+int refuseAnswer(struct soap* soap, int error) {
+    exchangeOf(soap).refusal = error;
+    if (soap_valid_socket(soap->socket)) {
+        ::shutdown(soap->socket, SHUT_RDWR);
+    }
+    return error;
+}
+
+// An answer that announces more than the limit is refused before its body is read.
+int parseHeader(struct soap* soap, const char* key, const char* value) {
+    const int error = exchangeOf(soap).parseHeader(soap, key, value);
+    if (error == SOAP_OK && key != nullptr && soap_tag_cmp(key, "Content-Length") == 0 &&
+        soap->length > soap->recv_maxlength) {
+        return refuseAnswer(soap, SOAP_LENGTH);
+    }
+    return error;
+}
+
+// Sees the answer's bytes as they arrive, after chunking and compression are undone.
+int scanAnswer(struct soap* soap, const char* data, size_t length) {
+    if (!exchangeOf(soap).attributes.accept(data, length)) {
+        return refuseAnswer(soap, SOAP_SYNTAX_ERROR);
+    }
+    return SOAP_OK;
+}
+
+// The hooks every answer is read with, from a connection or from memory.
+void installReading(struct soap* soap, Exchange& exchange) {
+    soap->user = &exchange;
+    exchange.parseHeader = soap->fparsehdr;
+    soap->fparsehdr = parseHeader;
+    soap->fpreparerecv = scanAnswer;
+}
+
+void installConnection(struct soap* soap, Exchange& exchange) {
+    exchange.writeHeader = soap->fposthdr;
+    soap->fposthdr = writeHeader;
+    exchange.receive = soap->frecv;
+    soap->frecv = receive;
+    exchange.closeSocket = soap->fclosesocket;
+    soap->fclosesocket = closeSocket;
+}
+
+// The TLS handshake runs inside the engine's connect, with no hook of its own: the TLS context
+// tells us its socket when it starts, so that a stop can end a handshake the server never answers.
+int exchangeIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void onTlsState(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) != 0) {
+        auto* exchange =
+            static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), exchangeIndex()));
+        exchange->stopper.attach(SSL_get_fd(ssl));
+    }
+}
+
+// The outcome of reading an answer. Only a 200 answer carries the operation's answer, and one
+// without responseCode is broken.
+int judgeAnswer(struct soap* soap, int error, const ns1__tokenWSResponse* answer,
+                std::optional<TokenWSResponse>& out) {
+    if (exchangeOf(soap).refusal != SOAP_OK) {
+        return exchangeOf(soap).refusal;
+    }
+    if (error != SOAP_OK) {
+        return error;
+    }
+    if (soap->status != 200) {
+        return soap->status != 0 ? soap->status : SOAP_HTTP_ERROR;
+    }
+    if (answer != nullptr) {
+        out = WireRecords::fromWire(*answer);
+        if (!out) {
+            return SOAP_OCCURS;
+        }
+    }
+    return SOAP_OK;
 }
 
 // The generated send and receive functions of one operation, behind one signature.
@@ -124,10 +312,7 @@ Binding bind() {
         [](TokenWSProxy& proxy, std::optional<TokenWSResponse>& out) {
             Response wrapper;
             const int error = (proxy.*Receive)(wrapper);
-            if (error == SOAP_OK && wrapper.return_ != nullptr) {
-                out = WireRecords::fromWire(*wrapper.return_);
-            }
-            return error;
+            return judgeAnswer(proxy.soap, error, wrapper.return_, out);
         },
     };
 }
@@ -170,37 +355,35 @@ namespace TokenWsClient {
 
 CallResult call(const TransportSettings& settings, ServiceOperation operation,
                 const TokenWSRequest& request) {
+    CallResult result;
+    // The address may come from the downloaded configuration: PINs and codes travel only over
+    // TLS, and nothing of the address but a plain https URL may reach the request.
+    if (!HttpsAddress::isValid(settings.endpoint)) {
+        result.error = SOAP_SSL_ERROR;
+        return result;
+    }
     initialiseTlsOnce();
+    const TrustStore::Store trust =
+        TrustStore::shared(QFile::encodeName(settings.caFile).toStdString());
+    if (!trust) {
+        result.error = SOAP_SSL_ERROR;
+        return result;
+    }
     // The context keeps pointers to these until it is gone, so they are declared before it.
     const WireNamespaces namespaces(settings.serviceNamespace.toStdString());
     const std::string endpoint = settings.endpoint.toStdString();
     const QByteArray action = soapAction(settings.serviceNamespace, operation);
-    const std::string caFile = QFile::encodeName(settings.caFile).toStdString();
     const std::string proxyHost = settings.proxy.host.toStdString();
-    EngineHooks hooks;
+    const std::string proxyUser = settings.proxy.user.toStdString();
+    const std::string proxyPassword = settings.proxy.password.toStdString();
+    Exchange exchange;
 
     TokenWSProxy proxy(kWireMode);
     struct soap* soap = proxy.soap;
     namespaces.install(soap);
     applyLimits(soap, settings.limits);
-    hooks.writeHeader = soap->fposthdr;
-    hooks.receive = soap->frecv;
-    soap->user = &hooks;
-    soap->fposthdr = writeHeader;
-    soap->frecv = receive;
-
-    CallResult result;
-    // The address may come from the downloaded configuration: PINs and codes travel only over
-    // TLS, so anything but an https address fails like an unreachable service.
-    if (!settings.endpoint.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        result.error = SOAP_SSL_ERROR;
-        return result;
-    }
-    X509_STORE* trust = TrustStore::shared(caFile);
-    if (trust == nullptr) {
-        result.error = SOAP_SSL_ERROR;
-        return result;
-    }
+    installReading(soap, exchange);
+    installConnection(soap, exchange);
     if (soap_ssl_client_context(soap, kTlsFlags, nullptr, nullptr, nullptr, nullptr, nullptr)) {
         result.error = soap->error;
         return result;
@@ -209,19 +392,29 @@ CallResult call(const TransportSettings& settings, ServiceOperation operation,
         result.error = SOAP_SSL_ERROR;
         return result;
     }
-    SSL_CTX_set1_cert_store(soap->ctx, trust);
+    SSL_CTX_set1_cert_store(soap->ctx, trust.get());
+    SSL_CTX_set_ex_data(soap->ctx, exchangeIndex(), &exchange);
+    SSL_CTX_set_info_callback(soap->ctx, onTlsState);
     if (!proxyHost.empty()) {
         soap->proxy_host = proxyHost.c_str();
         soap->proxy_port = settings.proxy.port;
-        soap->proxy_userid = "";
-        soap->proxy_passwd = "";
+        soap->proxy_userid = proxyUser.c_str();
+        soap->proxy_passwd = proxyPassword.c_str();
     }
 
-    const Binding binding = bindingOf(operation);
-    result.error = binding.send(proxy, endpoint.c_str(), action.constData(),
-                                WireRecords::toWire(soap, request));
-    if (result.error == SOAP_OK) {
-        result.error = binding.receive(proxy, result.response);
+    // Declared after the context, so it is gone before the context closes its socket.
+    const std::stop_callback onStop(settings.stop, [&exchange] { exchange.stopper.stop(); });
+    if (!exchange.stopper.stopped()) {
+        const Binding binding = bindingOf(operation);
+        result.error = binding.send(proxy, endpoint.c_str(), action.constData(),
+                                    WireRecords::toWire(soap, request));
+        if (result.error == SOAP_OK) {
+            result.error = binding.receive(proxy, result.response);
+        }
+    }
+    if (exchange.stopper.stopped()) {
+        result.error = result.error != SOAP_OK ? result.error : SOAP_EOF;
+        result.response.reset();
     }
     return result;
 }
@@ -231,9 +424,12 @@ CallResult readAnswer(ServiceOperation operation, const QByteArray& serviceNames
     const WireNamespaces namespaces(serviceNamespace.toStdString());
     std::istringstream input(answer.toStdString());
 
+    Exchange exchange;
+
     TokenWSProxy proxy(kWireMode);
     namespaces.install(proxy.soap);
     applyLimits(proxy.soap, limits);
+    installReading(proxy.soap, exchange);
     proxy.soap->is = &input;
 
     CallResult result;

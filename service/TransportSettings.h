@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <stop_token>
+
 // Limits of one service call. Each has to be finite: a call made for the window must not hang it,
 // and an answer must not fill the memory.
 struct TransportLimits {
@@ -23,4 +25,7 @@ struct TransportSettings {
     QString caFile;               // trust anchors beside the system's; may be empty
     ProxySetting proxy;
     TransportLimits limits;
+    // A stop request ends the call within about a second, as a failure, and nothing more is sent;
+    // only a TCP connect that gets no answer at all runs on to its own limit first.
+    std::stop_token stop;
 };

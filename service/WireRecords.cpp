@@ -6,13 +6,28 @@ using namespace TokenWs;
 
 // Writing: everything is allocated in the call's context and dies with it.
 
+// UTF-8 of the text without unpaired surrogates, which are no characters at all.
+std::string utf8WithoutLoneSurrogates(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            kept.append(c).append(text[++i]);
+        } else if (!c.isSurrogate()) {
+            kept.append(c);
+        }
+    }
+    return kept.toStdString();
+}
+
 std::string* wireText(struct soap* soap, const std::optional<QString>& value) {
     if (!value) {
         return nullptr;
     }
     std::string* text = soap_new_xsd__string(soap);
     if (text != nullptr) {
-        *text = value->toStdString();
+        *text = utf8WithoutLoneSurrogates(*value);
     }
     return text;
 }
@@ -301,7 +316,10 @@ ns1__tokenWSRequest* toWire(struct soap* soap, const TokenWSRequest& request) {
     return w;
 }
 
-TokenWSResponse fromWire(const ns1__tokenWSResponse& w) {
+std::optional<TokenWSResponse> fromWire(const ns1__tokenWSResponse& w) {
+    if (w.responseCode == nullptr) {
+        return std::nullopt;
+    }
     TokenWSResponse r;
     r.allowMultipleCertificatePerToken = w.allowMultipleCertificatePerToken;
     r.certificateRequests = plainList<CertificateRequest>(w.certificateRequests);
@@ -321,7 +339,7 @@ TokenWSResponse fromWire(const ns1__tokenWSResponse& w) {
     }
     r.provinces = plainTexts(w.provinces);
     r.requireCustomerInfo = w.requireCustomerInfo;
-    r.responseCode = w.responseCode;
+    r.responseCode = *w.responseCode;
     r.responseMessage = plainText(w.responseMessage);
     r.tmsUsers = plainList<TmsUser>(w.tmsUsers);
     r.tokenBehaviors = plainList<TokenBehavior>(w.tokenBehaviors);

@@ -1,3 +1,6 @@
+// clang-format off
+// (soapcpp2 reads the "//gsoap" directives only as they are written here.)
+//
 // TokenWS interface for soapcpp2: the records and the operations the client calls, and from the
 // same file the reference service's server classes.
 //
@@ -18,9 +21,11 @@
 
 #import "stlvector.h"
 
-// Text values get our own writer (WireString.cpp): line breaks must go out as character
-// references, which the engine's writer does for CR only.
+// Text values and date-times get our own serialisers (WireText.cpp): line breaks must go out as
+// character references, which the engine's writer does for CR only, and answers are read strictly
+// where the engine's readers would guess (unknown references, invalid UTF-8, month 13).
 extern typedef std::string xsd__string;
+extern typedef time_t xsd__dateTime;
 
 class xsd__base64Binary {
     unsigned char *__ptr;
@@ -58,7 +63,7 @@ class ns1__certificateRequest {
     int encryptionId 1;
     xsd__string *encryptionKey 0;
     xsd__string *entityName 0;
-    time_t *expirationContractDt 0;
+    xsd__dateTime *expirationContractDt 0;
     bool generateNewKeyPair 1;
     xsd__string *keyAlgorithm 0;
     int keysize 1;
@@ -168,7 +173,8 @@ class ns1__tokenWSResponse {
     xsd__base64Binary *digitalCertification 0;
     std::vector<xsd__string> provinces 0;
     bool requireCustomerInfo 1;
-    int responseCode 1;
+    // Required, but a pointer so that the client can tell an answer that leaves it out.
+    int *responseCode 1;
     xsd__string *responseMessage 0;
     std::vector<ns1__tmsUser> tmsUsers 0;
     std::vector<ns1__tokenBehavior> tokenBehaviors 0;

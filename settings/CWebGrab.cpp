@@ -6,7 +6,8 @@ CWebGrabSession::CWebGrabSession(QByteArray agent, QString extraCaFile)
     : agent_(std::move(agent)), extraCaFile_(std::move(extraCaFile)) {}
 
 HttpResponse CWebGrabSession::open(const QString& url, bool reload, bool headersOnly,
-                                   qint64 maxBytes, const HttpLimits& limits) const {
+                                   qint64 maxBytes, const HttpLimits& limits,
+                                   std::stop_token stop) const {
     HttpRequest request;
     request.url = url;
     request.userAgent = agent_;
@@ -15,12 +16,13 @@ HttpResponse CWebGrabSession::open(const QString& url, bool reload, bool headers
     request.headersOnly = headersOnly;
     request.maxBytes = maxBytes;
     request.limits = limits;
+    request.stop = std::move(stop);
     return HttpDownload::get(request);
 }
 
 CWebGrab::CWebGrab(QString extraCaFile) : extraCaFile_(std::move(extraCaFile)) {}
 
-bool CWebGrab::download(const QString& url, QString& text) {
+bool CWebGrab::download(const QString& url, QString& text, std::stop_token stop) {
     errorText_.clear();
     text.clear();
     statusCode_ = 0;
@@ -29,7 +31,8 @@ bool CWebGrab::download(const QString& url, QString& text) {
         session_ =
             std::make_unique<CWebGrabSession>(QByteArrayLiteral("DownloadConfig"), extraCaFile_);
     }
-    HttpResponse response = session_->open(url, false, false, kMaxFileSize, limits_);
+    HttpResponse response =
+        session_->open(url, false, false, kMaxFileSize, limits_, std::move(stop));
     statusCode_ = response.status;
     rawHeaders_ = std::move(response.headers);
     if (!response.answered) {

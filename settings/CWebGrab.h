@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <stop_token>
 
 // What every download of one downloader shares: the agent name the server sees and the trust
 // anchors beside the system's. Proxies come from the environment (https_proxy and the like).
@@ -14,8 +15,9 @@ public:
     CWebGrabSession(QByteArray agent, QString extraCaFile);
 
     // One exchange with the address; the server's certificate and host name are always checked.
+    // A stop request ends it within about a second, as a failure.
     HttpResponse open(const QString& url, bool reload, bool headersOnly, qint64 maxBytes,
-                      const HttpLimits& limits) const;
+                      const HttpLimits& limits, std::stop_token stop = {}) const;
 
 private:
     QByteArray agent_;
@@ -32,8 +34,9 @@ public:
 
     // Clears the last results, then fetches the address. True when a complete answer arrived,
     // whatever its HTTP status: an error page is a file without keys. text gets the body decoded
-    // from UTF-8, without a leading byte-order mark.
-    bool download(const QString& url, QString& text);
+    // from UTF-8, without a leading byte-order mark. A stop request ends the download within about
+    // a second, as a failure.
+    bool download(const QString& url, QString& text, std::stop_token stop = {});
 
     // A downloaded body as text: UTF-8 without a leading byte-order mark; invalid sequences
     // become replacement characters.

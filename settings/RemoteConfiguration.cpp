@@ -116,14 +116,15 @@ QString RemoteConfiguration::configurationAddress() const {
     return QStringLiteral("%1/%2").arg(downloadBase_, QLatin1String(kFileName));
 }
 
-bool RemoteConfiguration::downloadConfiguration(QString& text) {
-    return grab_.download(configurationAddress(), text);
+bool RemoteConfiguration::downloadConfiguration(QString& text, std::stop_token stop) {
+    return grab_.download(configurationAddress(), text, std::move(stop));
 }
 
-bool RemoteConfiguration::downloadAreaReachable() const {
+bool RemoteConfiguration::downloadAreaReachable(std::stop_token stop) const {
     const CWebGrabSession session(QByteArrayLiteral("AutoUpdateAgent"), extraCaFile_);
     return session
-        .open(downloadBase_ + QLatin1String(kFileName), true, true, 0, reachabilityLimits_)
+        .open(downloadBase_ + QLatin1String(kFileName), true, true, 0, reachabilityLimits_,
+              std::move(stop))
         .answered;
 }
 

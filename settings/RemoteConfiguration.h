@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 class MainWindowState;
 
@@ -41,12 +42,13 @@ public:
     QString configurationAddress() const;
 
     // Downloads the file. False when no answer arrived (connection, certificate, time limit,
-    // a file over 1 MiB); a server error page is a successful download without keys.
-    bool downloadConfiguration(QString& text);
+    // a file over 1 MiB, a stop request); a server error page is a successful download without
+    // keys.
+    bool downloadConfiguration(QString& text, std::stop_token stop = {});
 
     // Whether the download area answers for the configuration file over a verified connection.
-    // Blocks for at most about 15 seconds.
-    bool downloadAreaReachable() const;
+    // Blocks for at most about 15 seconds, or about a second after a stop request (then false).
+    bool downloadAreaReachable(std::stop_token stop = {}) const;
 
     void setTimeLimits(const HttpLimits& limits);
     const CWebGrab& grab() const { return grab_; }

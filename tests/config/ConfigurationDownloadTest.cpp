@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <chrono>
+#include <functional>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -251,6 +258,71 @@ TEST(ConfigurationDownload, RedirectToAnotherVerifiedServerIsFollowed) {
     ASSERT_TRUE(configuration.downloadConfiguration(text));
     EXPECT_EQ(parseConfiguration(text).tickerText, QStringLiteral("moved"));
     EXPECT_EQ(configuration.grab().statusCode(), 200);
+}
+
+TEST(ConfigurationDownload, OptionLibcurlRefusesFailsTheDownloadBeforeAnythingIsSent) {
+    DownloadArea area;
+    ASSERT_STARTED(area);
+    area.putFile(kFileName, "ID06=1\n");
+    HttpRequest request;
+    request.url = area.downloadBase() + kFileName;
+    request.extraCaFile = DownloadArea::caBundle();
+    // libcurl refuses a text option longer than 8 MB; without that option the request would go
+    // out all the same.
+    request.userAgent = QByteArray(9 * 1024 * 1024, 'a');
+
+    const HttpResponse response = HttpDownload::get(request);
+
+    EXPECT_FALSE(response.answered);
+    EXPECT_TRUE(response.error.contains(QLatin1String("refused option")))
+        << response.error.toStdString();
+    EXPECT_TRUE(area.requests().isEmpty());
+}
+
+// The insertion sequence and the window give up on a download when the token goes or the program
+// closes; the download must then end at once, not at the server's leisure.
+TEST(ConfigurationDownload, StopEndsATransferTheServerNeverAnswers) {
+    DownloadArea area({QStringLiteral("--mode"), QStringLiteral("hang")});
+    ASSERT_STARTED(area);
+    // The default limits: 20 seconds without a byte, 10 for the reachability test.
+    RemoteConfiguration configuration(area.downloadBase(), DownloadArea::caBundle());
+    struct Case {
+        const char* name;
+        std::function<bool(std::stop_token)> transfer;
+    };
+    const Case cases[] = {
+        {"configuration download",
+         [&configuration](std::stop_token stop) {
+             QString text;
+             return configuration.downloadConfiguration(text, std::move(stop));
+         }},
+        {"reachability test",
+         [&configuration](std::stop_token stop) {
+             return configuration.downloadAreaReachable(std::move(stop));
+         }},
+    };
+    qsizetype seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        bool succeeded = true;
+        std::thread transfer([&] { succeeded = c.transfer(stop.get_token()); });
+        const QDeadlineTimer deadline(10000);
+        while (area.requests().size() == seen && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        seen = area.requests().size();
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        stop.request_stop();
+        transfer.join();
+
+        EXPECT_LT(sinceStop.elapsed(), 5000);
+        EXPECT_FALSE(succeeded);
+    }
+    EXPECT_EQ(seen, 2) << "each transfer reached the server before it was stopped";
+    EXPECT_TRUE(configuration.grab().errorText().contains(QLatin1String("cancelled")))
+        << configuration.grab().errorText().toStdString();
 }
 
 TEST(DownloadAreaReachable, AsksForAFreshCopyAsAutoUpdateAgent) {

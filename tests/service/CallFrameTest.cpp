@@ -2,18 +2,24 @@
 #include "service/CallFrame.h"
 #include "service/CertificationCatalogue.h"
 #include "tests/service/ReferenceServiceProcess.h"
+#include "tests/service/SilentServer.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/MainWindowState.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -131,12 +137,21 @@ TEST(CallFrameTest, InstalledInputsComeFromTheDeploymentTheLanguageAndTheWindow)
 
 TEST(CallFrameTest, OutcomesAreJudgedAndReportedThroughTheDialogs) {
     const QString refusal = QStringLiteral("Chứng thư số đã bị thu hồi");
+    // A "return" without its responseCode does not say whether the service did the work.
+    const QByteArray withoutCode =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:ns1=\"http://tokenws.norvane.test/\"><SOAP-ENV:Body><ns1:getCustomerInfoResponse>"
+        "<return><customerInfo><collectEnabled>true</collectEnabled></customerInfo></return>"
+        "</ns1:getCustomerInfoResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     QJsonArray answers = {
         QJsonObject{},
         QJsonObject{{QStringLiteral("response"),
                      QJsonObject{{QStringLiteral("responseCode"), 7},
                                  {QStringLiteral("responseMessage"), refusal}}}},
         QJsonObject{{QStringLiteral("omitReturn"), true}},
+        QJsonObject{{QStringLiteral("mode"), QStringLiteral("raw")},
+                    {QStringLiteral("body"), QString::fromLatin1(withoutCode)}},
     };
     ReferenceServiceProcess service(scenarioWith(
         {{QStringLiteral("answers"), QJsonObject{{QStringLiteral("getCustomerInfo"), answers}}}}));
@@ -151,8 +166,10 @@ TEST(CallFrameTest, OutcomesAreJudgedAndReportedThroughTheDialogs) {
         CallVerdict verdict;
         QList<Message> messages;
     };
-    const CallOptions silent{true, false};
-    const CallOptions noWait{false, true};
+    CallOptions silent;
+    silent.reportTransportFailure = false;
+    CallOptions noWait;
+    noWait.showWait = false;
     const Case cases[] = {
         {"done", service.frameInputs(kSerial), {}, CallVerdict::Done, {}},
         {"refused",
@@ -161,6 +178,11 @@ TEST(CallFrameTest, OutcomesAreJudgedAndReportedThroughTheDialogs) {
          CallVerdict::Refused,
          {{refusal, QStringLiteral("text-90"), MessageIcon::Error}}},
         {"no return", service.frameInputs(kSerial), noWait, CallVerdict::NoResult, {}},
+        {"return without responseCode",
+         service.frameInputs(kSerial),
+         {},
+         CallVerdict::TransportFailure,
+         {{QStringLiteral("text-305"), QStringLiteral("text-90"), MessageIcon::Error}}},
         {"unreachable",
          unreachable,
          {},
@@ -178,6 +200,8 @@ TEST(CallFrameTest, OutcomesAreJudgedAndReportedThroughTheDialogs) {
 
         EXPECT_EQ(outcome.verdict, c.verdict);
         EXPECT_EQ(outcome.error != 0, c.verdict == CallVerdict::TransportFailure);
+        EXPECT_EQ(outcome.response.has_value(),
+                  c.verdict == CallVerdict::Done || c.verdict == CallVerdict::Refused);
         ASSERT_EQ(dialogs.messages().size(), c.messages.size());
         for (qsizetype i = 0; i < c.messages.size(); ++i) {
             EXPECT_EQ(dialogs.messages()[i].text, c.messages[i].text);
@@ -243,6 +267,62 @@ TEST(CallFrameTest, CallsFromSeveralThreadsEachGetTheirOwnAnswer) {
     EXPECT_EQ(correct, threads * 3);
     EXPECT_TRUE(dialogs.messages().isEmpty());
     EXPECT_EQ(dialogs.waitShown(), dialogs.waitClosed());
+}
+
+// A caller that gives up (the token was pulled, the program is closing) must not wait for a
+// server that keeps silent, and must not be told that the service is unreachable.
+TEST(CallFrameTest, StopEndsAStalledCallAtOnceAndReportsNothing) {
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    ReferenceServiceProcess stalling(scenarioWith(
+        answering("getTokenInfo", {{QStringLiteral("mode"), QStringLiteral("stall")}})));
+    ASSERT_TRUE(stalling.started()) << stalling.failure().toStdString();
+    CallFrameInputs handshake = stalling.frameInputs(kSerial);
+    handshake.serviceUrl =
+        QStringLiteral("https://127.0.0.1:%1/TokenService/TokenWS").arg(silent.port());
+    struct Case {
+        const char* name;
+        CallFrameInputs inputs;
+        std::function<bool()> stalled;  // the call is where the case wants it
+    };
+    const Case cases[] = {
+        {"stopped before the call", stalling.frameInputs(kSerial), [] { return true; }},
+        {"in the TLS handshake", handshake, [&silent] { return silent.waitForConnection(50); }},
+        {"waiting for the answer", stalling.frameInputs(kSerial),
+         [&stalling] { return !stalling.requests().isEmpty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        const ServiceCallFrame frame(c.inputs, dialogs, numberedText);
+        std::stop_source stop;
+        if (c.name == cases[0].name) {
+            stop.request_stop();
+        }
+        CallOptions options;
+        options.stop = stop.get_token();
+        std::optional<CallOutcome> outcome;
+        std::thread caller([&] {
+            outcome = frame.call(ServiceOperation::GetTokenInfo, frame.newRequest(), options);
+        });
+        const QDeadlineTimer deadline(10000);
+        while (!c.stalled() && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        stop.request_stop();
+        caller.join();
+
+        // Far below the time limits of 15 and 30 seconds the call would otherwise wait for.
+        EXPECT_LT(sinceStop.elapsed(), 5000);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->verdict, CallVerdict::TransportFailure);
+        EXPECT_FALSE(outcome->response);
+        EXPECT_TRUE(dialogs.messages().isEmpty());
+        EXPECT_FALSE(dialogs.waitOpen());
+    }
+    EXPECT_EQ(stalling.requests().size(), 1) << "a stopped call sends nothing";
 }
 
 TEST(CatalogueTest, DefaultAuthorityIsTheLastMarkedOrElseTheFirst) {

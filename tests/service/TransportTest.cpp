@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <openssl/ssl.h>
 
@@ -74,7 +76,8 @@ TEST(TransportTest, HostHeaderNamesThePortOnlyWhenItIsNotTheDefault) {
         TransportSettings settings = service.transport();
         settings.endpoint = c.endpoint;
         if (c.viaProxy) {
-            settings.proxy = {QStringLiteral("127.0.0.1"), proxy.port()};
+            settings.proxy.host = QStringLiteral("127.0.0.1");
+            settings.proxy.port = proxy.port();
         }
         EXPECT_EQ(TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service))
                       .error,
@@ -89,36 +92,52 @@ TEST(TransportTest, HostHeaderNamesThePortOnlyWhenItIsNotTheDefault) {
     }
 }
 
-TEST(TransportTest, ProxyFromTheEnvironmentIsAskedToConnectWithEmptyCredentials) {
+TEST(TransportTest, ProxyFromTheEnvironmentIsAskedToConnectWithItsCredentials) {
     ReferenceServiceProcess service(scenarioWith());
     ASSERT_TRUE(service.started()) << service.failure().toStdString();
     TunnelProxy proxy(service.port());
-    qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(proxy.port());
+    struct Case {
+        QByteArray environment;
+        QByteArray authorization;
+    };
+    const Case cases[] = {
+        {"http://" + address, "Proxy-Authorization: Basic Og=="},  // ":" alone
+        {"http://tm%40user:p%3Ass@" + address,
+         "Proxy-Authorization: Basic " + QByteArray("tm@user:p:ss").toBase64()},
+    };
     CallFrameInputs inputs = service.frameInputs(kSerial);
     inputs.serviceUrl = QStringLiteral("https://localhost/TokenService/TokenWS");
     ScriptedDialogs dialogs;
     const ServiceCallFrame frame(inputs, dialogs, [](TextId) { return QString(); });
 
-    const CallOutcome outcome = frame.call(ServiceOperation::GetTokenInfo, frame.newRequest());
+    for (const Case& c : cases) {
+        qputenv("https_proxy", c.environment);
+        EXPECT_TRUE(frame.call(ServiceOperation::GetTokenInfo, frame.newRequest()).done());
+    }
     qunsetenv("https_proxy");
 
-    EXPECT_TRUE(outcome.done()) << "error " << outcome.error;
     const QList<QByteArray> connects = proxy.connectRequests();
-    ASSERT_EQ(connects.size(), 1);
-    EXPECT_TRUE(connects[0].startsWith("CONNECT localhost:443 HTTP/1.1\r\n")) << connects[0].data();
-    EXPECT_TRUE(connects[0].contains("\r\nProxy-Authorization: Basic Og==\r\n"))
-        << connects[0].data();
-    // Through the tunnel the request still names the proxy's credentials and the whole address,
-    // with the headers in the protocol's order.
-    ASSERT_EQ(service.requests().size(), 1);
-    const QList<QByteArray> lines = service.requests()[0].headers().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 8);
-    EXPECT_EQ(lines[0], "POST https://localhost/TokenService/TokenWS HTTP/1.1\r");
-    EXPECT_EQ(lines[1], "Host: localhost\r");
-    EXPECT_TRUE(lines[4].startsWith("Content-Length: "));
-    EXPECT_EQ(lines[5], "Proxy-Authorization: Basic Og==\r");
-    EXPECT_EQ(lines[6], "Connection: close\r");
-    EXPECT_TRUE(lines[7].startsWith("SOAPAction: "));
+    const QList<RecordedRequest> requests = service.requests();
+    ASSERT_EQ(connects.size(), std::size(cases));
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].environment.constData());
+        EXPECT_TRUE(connects[i].startsWith("CONNECT localhost:443 HTTP/1.1\r\n"))
+            << connects[i].data();
+        EXPECT_TRUE(connects[i].contains("\r\n" + cases[i].authorization + "\r\n"))
+            << connects[i].data();
+        // Through the tunnel the request still names the proxy's credentials and the whole
+        // address, with the headers in the protocol's order.
+        const QList<QByteArray> lines = requests[i].headers().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 8);
+        EXPECT_EQ(lines[0], "POST https://localhost/TokenService/TokenWS HTTP/1.1\r");
+        EXPECT_EQ(lines[1], "Host: localhost\r");
+        EXPECT_TRUE(lines[4].startsWith("Content-Length: "));
+        EXPECT_EQ(lines[5], cases[i].authorization + '\r');
+        EXPECT_EQ(lines[6], "Connection: close\r");
+        EXPECT_TRUE(lines[7].startsWith("SOAPAction: "));
+    }
 }
 
 // Whether a TLS 1.1 client handshake with the server succeeds.
@@ -256,11 +275,21 @@ TEST(TransportTest, AnswerOverTheSizeLimitIsRefusedEvenWhenItsLengthIsAnnounced)
         answering("getTokenInfo", {{QStringLiteral("mode"), QStringLiteral("oversized")},
                                    {QStringLiteral("bytes"), 40 * 1024 * 1024}})));
     ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    // The answer passes through a tunnel that counts it.
+    TunnelProxy tunnel(service.port());
+    TransportSettings settings = service.transport();
+    settings.endpoint = QStringLiteral("https://127.0.0.1/TokenService/TokenWS");
+    settings.proxy.host = QStringLiteral("127.0.0.1");
+    settings.proxy.port = tunnel.port();
 
-    const CallResult result = TokenWsClient::call(
-        service.transport(), ServiceOperation::GetTokenInfo, requestFor(service));
+    const CallResult result =
+        TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service));
 
     EXPECT_NE(result.error, 0);
+    EXPECT_FALSE(result.response);
+    // Refused at its Content-Length: what arrived is what the sockets had buffered by then, far
+    // below the 32 MiB a reader that waits for the limit takes in.
+    EXPECT_LT(tunnel.bytesToClient(), 8 * 1024 * 1024);
 }
 
 TEST(TransportTest, TenMegabyteDocumentIsRead) {
@@ -278,23 +307,47 @@ TEST(TransportTest, TenMegabyteDocumentIsRead) {
     EXPECT_TRUE(result.response->digitalCertification->startsWith("%PDF-"));
 }
 
-TEST(TransportTest, ClosedPortMissingCaFileAndPlainHttpAreTransportFailures) {
+TEST(TransportTest, ClosedPortMissingCaFileAndUnsafeAddressesAreTransportFailures) {
     ReferenceServiceProcess service(scenarioWith());
     ASSERT_TRUE(service.started()) << service.failure().toStdString();
     TransportSettings closedPort = service.transport();
     closedPort.endpoint = QStringLiteral("https://127.0.0.1:1/TokenService/TokenWS");
     TransportSettings noCaFile = service.transport();
     noCaFile.caFile = QStringLiteral("/nonexistent/ca-bundle.pem");
-    // A configuration file may name a plain http address; nothing is sent there.
+    // A configuration file may name any address; nothing is sent to these.
     TransportSettings plainHttp = service.transport();
     plainHttp.endpoint.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    TransportSettings injectedHeader = service.transport();
+    injectedHeader.endpoint += QStringLiteral("\r\nX-Injected: 1");
 
-    for (const TransportSettings& settings : {closedPort, noCaFile, plainHttp}) {
+    for (const TransportSettings& settings : {closedPort, noCaFile, plainHttp, injectedHeader}) {
         const CallResult result =
             TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service));
         EXPECT_NE(result.error, 0) << settings.endpoint.toStdString();
     }
     EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST(TransportTest, ChangedCaFileIsReadAgain) {
+    ReferenceServiceProcess service(scenarioWith());
+    ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    QTemporaryDir directory;
+    const QString caFile = directory.filePath(QStringLiteral("ca.pem"));
+    const auto install = [&caFile](const QString& source) {
+        QFile::remove(caFile);
+        return QFile::copy(ReferenceServiceProcess::pkiFile(source), caFile);
+    };
+    TransportSettings settings = service.transport();
+    settings.caFile = caFile;
+
+    ASSERT_TRUE(install(QStringLiteral("untrusted-ca.pem")));
+    EXPECT_NE(
+        TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service)).error, 0)
+        << "the service's CA is not in that file";
+    ASSERT_TRUE(install(QStringLiteral("ca-bundle.pem")));
+    EXPECT_EQ(
+        TokenWsClient::call(settings, ServiceOperation::GetTokenInfo, requestFor(service)).error,
+        0);
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ void TunnelProxy::tunnel(int client) {
                 }
                 const ssize_t received = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
                 closed = received <= 0 || !sendAll(ends[1 - i].fd, buffer, size_t(received));
+                if (!closed && ends[i].fd == server) {
+                    bytesToClient_ += received;
+                }
             }
             if (closed) {
                 break;

@@ -20,6 +20,8 @@ public:
     int port() const { return port_; }
     // The CONNECT requests received so far (request line and headers).
     QList<QByteArray> connectRequests() const;
+    // How many bytes have been passed on from the target to the client.
+    qint64 bytesToClient() const { return bytesToClient_; }
 
 private:
     void run();
@@ -29,6 +31,7 @@ private:
     int port_ = 0;
     int targetPort_;
     std::atomic<bool> stop_{false};
+    std::atomic<qint64> bytesToClient_{0};
     mutable std::mutex mutex_;
     QList<QByteArray> requests_;
     std::thread thread_;

@@ -169,6 +169,37 @@ TEST_F(WireFormatTest, MarkupCharactersLineBreaksAndVietnameseTextSurviveBothWay
     EXPECT_EQ(result.response->tokenInfo->stickerContent, text);
 }
 
+TEST_F(WireFormatTest, CharactersXmlForbidsAreLeftOutOfRequests) {
+    start();
+    // A certificate subject as a token may hold it: an escape character, the two non-characters
+    // and unpaired surrogates around characters that do belong there.
+    QString subject = QStringLiteral(
+        "CN=A\x1B"
+        "B\x01\tC");
+    subject += QChar(0xFFFE);
+    subject += QChar(0xFFFF);
+    subject += QChar(0xD800);
+    subject += QStringLiteral("D");
+    subject += QChar(0xDC00);
+    subject += QStringLiteral("😀");
+    TokenWSRequest request = frameRequest();
+    CertificateRequest item;
+    item.subjectDn = subject;
+    request.certificateRequests.append(item);
+
+    ASSERT_EQ(call(ServiceOperation::SendCsr, request).error, 0) << "the service refused it";
+
+    const RecordedRequest recorded = onlyRequest();
+    EXPECT_TRUE(recorded.body().contains("<subjectDn>CN=AB&#x9;CD" + QStringLiteral("😀").toUtf8() +
+                                         "</subjectDn>"))
+        << recorded.body().constData();
+    EXPECT_EQ(recorded
+                  .summary[QStringLiteral("request")][QStringLiteral("certificateRequests")][0]
+                          [QStringLiteral("subjectDn")]
+                  .toString(),
+              QStringLiteral("CN=AB\tCD😀"));
+}
+
 TEST_F(WireFormatTest, EveryRequestFieldReachesTheService) {
     start();
     TokenWSRequest request;
@@ -382,6 +413,9 @@ TEST_F(WireFormatTest, AnswersAreReadOrRefusedAsTheyDeserve) {
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:ns1=\"http://tokenws.norvane.test/\"><SOAP-ENV:Body>"
         "<ns1:getTokenInfoResponse></ns1:getTokenInfoResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray answer = QByteArray(noReturn).replace(
+        "<ns1:getTokenInfoResponse>",
+        "<ns1:getTokenInfoResponse><return><responseCode>0</responseCode></return>");
     const QByteArray otherOperation =
         QByteArray(noReturn).replace("getTokenInfoResponse", "getRequestResponse");
     const auto raw = [](int status, const QByteArray& body, const char* type = "text/xml") {
@@ -404,6 +438,11 @@ TEST_F(WireFormatTest, AnswersAreReadOrRefusedAsTheyDeserve) {
         {"HTML page with status 200", raw(200, "<html><body>login</body></html>", "text/html"),
          true, false},
         {"HTTP 500 without body", mode("http500"), true, false},
+        // Only 200 carries an answer, even when the body would read as one.
+        {"status 400 with an answer", raw(400, answer), true, false},
+        {"status 500 with an answer", raw(500, answer), true, false},
+        {"status 203 with an answer", raw(203, answer), true, false},
+        {"status 299 with an answer", raw(299, answer), true, false},
         {"truncated", mode("truncated"), true, false},
         {"empty body", raw(200, ""), true, false},
     };
@@ -427,6 +466,88 @@ TEST_F(WireFormatTest, AnswersAreReadOrRefusedAsTheyDeserve) {
             ASSERT_TRUE(result.response->tokenInfo);
             EXPECT_EQ(result.response->tokenInfo->stickerContent, QStringLiteral("late"));
             EXPECT_TRUE(result.response->tokenInfo->useLanguageVN);
+        }
+    }
+}
+
+// An answer as it comes off the connection, with a getTokenInfo "return" holding `inner`.
+QByteArray answerHolding(const QByteArray& inner, const QByteArray& contentLength = {}) {
+    const QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:ns1=\"http://tokenws.norvane.test/\"><SOAP-ENV:Body><ns1:getTokenInfoResponse>"
+        "<return><responseCode>0</responseCode>" +
+        inner + "</return></ns1:getTokenInfoResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           (contentLength.isEmpty() ? QByteArray::number(body.size()) : contentLength) +
+           "\r\n\r\n" + body;
+}
+
+QByteArray messageHolding(const QByteArray& text) {
+    return answerHolding("<responseMessage>" + text + "</responseMessage>");
+}
+
+QByteArray expiryHolding(const QByteArray& dateTime) {
+    return answerHolding("<certificateRequests><expirationContractDt>" + dateTime +
+                         "</expirationContractDt></certificateRequests>");
+}
+
+// Read from memory exactly as a call reads them from the connection.
+TEST(AnswerReadingTest, ValuesAreReadAsWrittenOrTheAnswerIsRefused) {
+    QByteArray manyAttributes;
+    for (int i = 0; i < 100000; ++i) {
+        manyAttributes += " a" + QByteArray::number(i) + "=\"\"";
+    }
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        std::optional<QString> message;        // read as this; nothing: refused
+        std::optional<QDateTime> expiry = {};  // read as this, when given
+    };
+    const QDateTime expiry(QDate(2030, 1, 1), QTime(20, 4, 5), Qt::UTC);
+    const Case cases[] = {
+        {"references of seven characters", messageHolding("a&#x1F600;&#x00041;b"),
+         QStringLiteral("a😀Ab")},
+        {"CDATA section", messageHolding("a<![CDATA[<b>&amp;]]]]>c"),
+         QStringLiteral("a<b>&amp;]]c")},
+        {"unknown entity", messageHolding("a&bogus;b"), std::nullopt},
+        {"reference to NUL", messageHolding("a&#x0;b"), std::nullopt},
+        {"reference to a surrogate", messageHolding("a&#xD800;b"), std::nullopt},
+        {"escape character",
+         messageHolding("a\x1B"
+                        "b"),
+         std::nullopt},
+        {"bytes that are not UTF-8",
+         messageHolding("a\xFF\xFE"
+                        "b"),
+         std::nullopt},
+        {"overlong UTF-8",
+         messageHolding("a\xC0\xAF"
+                        "b"),
+         std::nullopt},
+        {"element inside a text", messageHolding("a<b>c</b>"), std::nullopt},
+        {"date with fraction and offset", expiryHolding("2030-01-02T03:04:05.250+07:00"), QString(),
+         expiry},
+        {"month 13", expiryHolding("2030-13-02T03:04:05Z"), std::nullopt},
+        {"February 30", expiryHolding("2030-02-30T03:04:05Z"), std::nullopt},
+        {"hour 24", expiryHolding("2030-01-02T24:00:00Z"), std::nullopt},
+        {"100,000 attributes", answerHolding("<tokenInfo" + manyAttributes + "/>"), std::nullopt},
+        {"length over the limit announced", answerHolding({}, "41943040"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CallResult result = TokenWsClient::readAnswer(
+            ServiceOperation::GetTokenInfo, ReferenceServiceProcess::kNamespace, c.answer);
+
+        EXPECT_EQ(result.transportFailed(), !c.message) << "error " << result.error;
+        EXPECT_EQ(result.response.has_value(), c.message.has_value());
+        if (result.response && c.message) {
+            EXPECT_EQ(result.response->responseMessage.value_or(QString()).toStdString(),
+                      c.message->toStdString());
+        }
+        if (result.response && c.expiry) {
+            ASSERT_EQ(result.response->certificateRequests.size(), 1);
+            EXPECT_EQ(result.response->certificateRequests[0].expirationContractDt, c.expiry);
         }
     }
 }
