@@ -1,5 +1,6 @@
 #include "app/InsertionSequence.h"
 
+#include "app/ConfigurationApply.h"
 #include "app/NetworkConnection.h"
 #include "settings/RemoteConfiguration.h"
 #include "token/TokenObjects.h"
@@ -12,8 +13,8 @@ InsertionSteps InsertionSteps::installed(
     std::function<void(const QString&)> startAutomaticUpdateCheck) {
     auto configuration = std::make_shared<RemoteConfiguration>(RemoteConfiguration::installed());
     InsertionSteps steps;
-    steps.downloadConfiguration = [configuration](QString& text, std::stop_token) {
-        return configuration->downloadConfiguration(text);
+    steps.downloadConfiguration = [configuration](QString& text, std::stop_token stop) {
+        return configuration->downloadConfiguration(text, std::move(stop));
     };
     steps.applyConfiguration = [&window](const QString& text) {
         return ::applyConfiguration(text, window);

@@ -12,13 +12,13 @@ WindowOptions installedWindowOptions() {
         // The update page's automatic check plugs in here once the page exists.
         return InsertionSteps::installed(window, dialogs, [](const QString&) {});
     };
-    options.downloadAreaReachable = [](std::stop_token) {
-        return RemoteConfiguration::installed().downloadAreaReachable();
+    options.downloadAreaReachable = [](std::stop_token stop) {
+        return RemoteConfiguration::installed().downloadAreaReachable(std::move(stop));
     };
     options.catalogueLoad = [](CertificationCatalogue& catalogue, const WindowStateData& state,
-                               Dialogs& dialogs, const std::stop_token&) {
+                               Dialogs& dialogs, const std::stop_token& stop) {
         const ServiceCallFrame frame(CallFrameInputs::installed(state), dialogs);
-        loadCatalogue(frame, catalogue);
+        loadCatalogue(frame, catalogue, stop);
     };
     options.registerForms = [](FormRegistry& registry, const TextSource& texts) {
         registerPinForms(registry, texts);

@@ -1,7 +1,6 @@
 #include "settings/RemoteConfiguration.h"
 
 #include "settings/DeploymentSettings.h"
-#include "ui/MainWindowState.h"
 
 #include <limits>
 #include <utility>
@@ -70,31 +69,6 @@ ConfigurationValues parseConfiguration(const QString& text) {
     values.downloadBase = valueOf(text, u"ID08=");
     values.aboutUrl = valueOf(text, u"ID09=");
     return values;
-}
-
-int applyConfiguration(const QString& text, MainWindowState& window) {
-    const ConfigurationValues values = parseConfiguration(text);
-    window.update([&values](WindowStateData& state) {
-        if (values.tickerText) {
-            state.tickerText = *values.tickerText;
-        }
-        if (values.tickerAddress) {
-            state.tickerAddress = *values.tickerAddress;
-        }
-        if (values.serviceUrl) {
-            state.serviceUrl = values.serviceUrl->toUtf8();
-        }
-        if (values.downloadBase) {
-            state.downloadBase = *values.downloadBase;
-        }
-        if (values.aboutUrl) {
-            state.aboutUrl = *values.aboutUrl;
-        }
-    });
-    if (values.aboutUrl) {
-        window.showAboutUrl();
-    }
-    return values.synchronisation;
 }
 
 RemoteConfiguration::RemoteConfiguration(QString downloadBase, QString extraCaFile)

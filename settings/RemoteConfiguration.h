@@ -7,8 +7,6 @@
 #include <optional>
 #include <stop_token>
 
-class MainWindowState;
-
 // The values of one configuration file; a key that is not in the file leaves its value unset.
 struct ConfigurationValues {
     int synchronisation = 0;               // "ID06=": non-zero runs the synchronisation
@@ -22,10 +20,6 @@ struct ConfigurationValues {
 // Reads the keys of a configuration file. The first occurrence of a key counts wherever it stands;
 // its value runs to the next LF and loses spaces, tabs, CR and LF at both ends.
 ConfigurationValues parseConfiguration(const QString& text);
-
-// Writes the file's values into the window's state and shows the home page's address when the
-// file names one. Returns the value of "ID06=" (0 when absent or not a number).
-int applyConfiguration(const QString& text, MainWindowState& window);
 
 // The configuration file of the download area. It always comes from the download base the
 // installation names, never from an "ID08=" value.

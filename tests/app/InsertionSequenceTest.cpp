@@ -1,4 +1,5 @@
 #include "app/InsertionSequence.h"
+#include "app/ConfigurationApply.h"
 #include "settings/RemoteConfiguration.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/support/PlainWindowState.h"

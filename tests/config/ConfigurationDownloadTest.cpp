@@ -1,3 +1,4 @@
+#include "app/ConfigurationApply.h"
 #include "settings/RemoteConfiguration.h"
 
 #include "tests/config/DownloadArea.h"

@@ -1,7 +1,5 @@
 #include "settings/RemoteConfiguration.h"
 
-#include "tests/support/PlainWindowState.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -53,61 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ParseCase{"Empty", "", 0, std::nullopt}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
-
-TEST(ApplyConfiguration, WritesEveryKeyAndShowsTheHomePageAddress) {
-    PlainWindowState window;
-    const int sync =
-        applyConfiguration(QStringLiteral("ID04=Ticker\r\nID05=https://news.example/\r\nID06=1\r\n"
-                                          "ID07=https://ws.example/TokenService/TokenWS\r\n"
-                                          "ID08=https://updates.example/download/tokenV1/\r\n"
-                                          "ID09=https://home.example/\r\n"),
-                           window);
-    EXPECT_EQ(sync, 1);
-    const WindowStateData state = window.snapshot();
-    EXPECT_EQ(state.tickerText, QStringLiteral("Ticker"));
-    EXPECT_EQ(state.tickerAddress, QStringLiteral("https://news.example/"));
-    EXPECT_EQ(state.serviceUrl, QByteArray("https://ws.example/TokenService/TokenWS"));
-    EXPECT_EQ(state.downloadBase, QStringLiteral("https://updates.example/download/tokenV1/"));
-    EXPECT_EQ(state.aboutUrl, QStringLiteral("https://home.example/"));
-    EXPECT_EQ(window.operations(), QStringList{QStringLiteral("showAboutUrl")});
-}
-
-TEST(ApplyConfiguration, AbsentKeysLeaveTheWindowAlone) {
-    PlainWindowState window;
-    window.update([](WindowStateData& s) {
-        s.tickerText = QStringLiteral("old text");
-        s.tickerAddress = QStringLiteral("old address");
-        s.serviceUrl = "https://old/TokenService/TokenWS";
-        s.downloadBase = QStringLiteral("https://old/download/tokenV1/");
-        s.aboutUrl = QStringLiteral("https://old/");
-        s.serviceFeatures = true;
-    });
-    const WindowStateData before = window.snapshot();
-
-    EXPECT_EQ(applyConfiguration(QStringLiteral("ID06=0\nID99=unknown\n"), window), 0);
-
-    const WindowStateData after = window.snapshot();
-    EXPECT_EQ(after.tickerText, before.tickerText);
-    EXPECT_EQ(after.tickerAddress, before.tickerAddress);
-    EXPECT_EQ(after.serviceUrl, before.serviceUrl);
-    EXPECT_EQ(after.downloadBase, before.downloadBase);
-    EXPECT_EQ(after.aboutUrl, before.aboutUrl);
-    // Turning the service features off is the insertion sequence's decision, on the result.
-    EXPECT_TRUE(after.serviceFeatures);
-    EXPECT_TRUE(window.operations().isEmpty());
-}
-
-TEST(ApplyConfiguration, EmptyValuesAreAppliedAsEmptyText) {
-    PlainWindowState window;
-    window.update([](WindowStateData& s) {
-        s.tickerText = QStringLiteral("old text");
-        s.aboutUrl = QStringLiteral("https://old/");
-    });
-    applyConfiguration(QStringLiteral("ID04=\nID09=  \n"), window);
-    EXPECT_TRUE(window.snapshot().tickerText.isEmpty());
-    EXPECT_TRUE(window.snapshot().aboutUrl.isEmpty());
-    EXPECT_EQ(window.operations(), QStringList{QStringLiteral("showAboutUrl")});
-}
 
 TEST(RemoteConfiguration, FileComesFromTheBuiltInBaseWithTwoSlashes) {
     const RemoteConfiguration configuration(

@@ -1,4 +1,5 @@
 // The configuration file comes from the network: any bytes must parse and apply without a crash.
+#include "app/ConfigurationApply.h"
 #include "settings/CWebGrab.h"
 #include "settings/RemoteConfiguration.h"
 

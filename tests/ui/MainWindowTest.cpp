@@ -5,7 +5,9 @@
 #include "pages/CTicker.h"
 #include "pin/CPassword.h"
 #include "pin/PinForms.h"
+#include "settings/RemoteConfiguration.h"
 #include "tests/app/FakeTexts.h"
+#include "tests/config/DownloadArea.h"
 #include "tests/pages/QtApplication.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/token/SimulatedToken.h"
@@ -80,6 +82,10 @@ protected:
     // A window on the simulated token whose insertions download nothing. Its forms are plain
     // dialogs, apart from the real PIN prompt, unless the scripted dialogs answer for them.
     void openWindow(bool scriptedDialogs = true) {
+        window = std::make_unique<CTokenManagerDlg>(testOptions(scriptedDialogs));
+    }
+
+    WindowOptions testOptions(bool scriptedDialogs = true) {
         WindowOptions options;
         options.dialogs = scriptedDialogs ? &dialogs : nullptr;
         options.texts = fakeText;
@@ -98,7 +104,7 @@ protected:
                              [](QWidget* owner) { return std::make_unique<PlainForm>(owner); });
             }
         };
-        window = std::make_unique<CTokenManagerDlg>(options);
+        return options;
     }
 
     // Selects the item and waits for what it started (PIN gate, form) to end.
@@ -411,6 +417,37 @@ TEST_F(MainWindowTest, HighlightMovesToTheClickedItemBeforeThePromptOpens) {
     ASSERT_TRUE(waitUntil([&] { return !highlightedWhilePrompting.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return !window->requestItemRunning(); }));
     EXPECT_EQ(highlightedWhilePrompting, QStringList{QStringLiteral("T46")});
+}
+
+// A download area that takes the connection and never answers: closing the window cuts the
+// configuration download short instead of waiting out its time limits.
+TEST_F(MainWindowTest, CloseEndsAHangingDownloadAtOnce) {
+    DownloadArea area({QStringLiteral("--mode"), QStringLiteral("hang")});
+    ASSERT_TRUE(area.started()) << area.failure().toStdString();
+    createToken(false);
+    WindowOptions options = testOptions();
+    options.insertionSteps = [&area](MainWindowState&, Dialogs&) {
+        auto configuration =
+            std::make_shared<RemoteConfiguration>(area.downloadBase(), DownloadArea::caBundle());
+        HttpLimits patient;  // far beyond the test's own limit
+        patient.stall = std::chrono::minutes(5);
+        patient.total = std::chrono::minutes(5);
+        configuration->setTimeLimits(patient);
+        InsertionSteps steps;
+        steps.downloadConfiguration = [configuration](QString& text, std::stop_token stop) {
+            return configuration->downloadConfiguration(text, std::move(stop));
+        };
+        steps.synchroniseToken = [](std::stop_token) {};
+        return steps;
+    };
+    window = std::make_unique<CTokenManagerDlg>(options);
+    token.insert(kSerial);
+    ASSERT_TRUE(waitUntil([&] { return !area.requests().isEmpty(); }));
+
+    QElapsedTimer closing;
+    closing.start();
+    window->done(QDialog::Rejected);
+    EXPECT_LT(closing.elapsed(), 5000);
 }
 
 TEST_F(MainWindowTest, EnterNeverClosesTheWindowAndEscapeDoes) {
