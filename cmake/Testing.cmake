@@ -23,7 +23,10 @@ function(tm_add_test name)
     # property, so the environment is set by running each test through env(1) instead.
     set_target_properties(${name} PROPERTIES
         CROSSCOMPILING_EMULATOR "${TM_ENV_PROGRAM};${TM_TEST_ENV};${T_ENV}")
+    # Test names come from the name generators alone, never from printed parameter values: a value
+    # printed as raw bytes (addresses among them) would name the test differently in every run.
     gtest_discover_tests(${name}
+        NO_PRETTY_VALUES
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${T_RESOURCE_LOCK}")

@@ -170,6 +170,10 @@ struct FailureCase {
     QStringList options;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailingDownloadArea : public InsertionWithDownloadArea,
                             public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,8 +1,8 @@
 #include "app/NavigationRules.h"
 #include "app/NavigationTree.h"
-#include "settings/TextSource.h"
 #include "app/VersionText.h"
 #include "app/WebAddress.h"
+#include "settings/TextSource.h"
 #include "tests/app/FakeTexts.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,15 @@ QStringList captionsOf(const std::vector<NavigationItem>& items) {
 }
 
 struct CertificateItemsCase {
+    const char* name;
     bool serviceFeatures;
     bool tokenEmpty;
     QStringList children;
 };
+
+void PrintTo(const CertificateItemsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CertificateItems : public ::testing::TestWithParam<CertificateItemsCase> {};
 
@@ -43,13 +48,16 @@ TEST_P(CertificateItems, FollowServiceFeaturesAndTokenEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tree, CertificateItems,
-    ::testing::Values(CertificateItemsCase{false, true, {}}, CertificateItemsCase{false, false, {}},
-                      CertificateItemsCase{true, true, {QStringLiteral("T239")}},
-                      CertificateItemsCase{
-                          true,
-                          false,
-                          {QStringLiteral("T239"), QStringLiteral("T40"), QStringLiteral("T244"),
-                           QStringLiteral("T46"), QStringLiteral("T45")}}));
+    ::testing::Values(
+        CertificateItemsCase{"NoServiceFeaturesEmptyToken", false, true, {}},
+        CertificateItemsCase{"NoServiceFeatures", false, false, {}},
+        CertificateItemsCase{"ServiceFeaturesEmptyToken", true, true, {QStringLiteral("T239")}},
+        CertificateItemsCase{"ServiceFeatures",
+                             true,
+                             false,
+                             {QStringLiteral("T239"), QStringLiteral("T40"), QStringLiteral("T244"),
+                              QStringLiteral("T46"), QStringLiteral("T45")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NavigationTree, TokenItemTakesTheMenuLabelOrFallsBackAndClearsTheAddress) {
     WindowStateData state;
