@@ -6,7 +6,8 @@ set(TM_TEST_ENV
     "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib"
     "QT_QPA_PLATFORM=offscreen"
     "TM_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ${TM_SANITIZER_TEST_ENV})
 
 # tm_add_test(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...] [TIMEOUT s]
 #             [RESOURCE_LOCK name])
@@ -16,6 +17,7 @@ function(tm_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TM_SANITIZER_TIME_FACTOR}")
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
                                           tm_warnings ${T_LIBS})

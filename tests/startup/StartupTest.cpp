@@ -202,11 +202,17 @@ protected:
     std::vector<std::unique_ptr<QProcess>> processes_;
 
     void TearDown() override {
+        static const QRegularExpression sanitizerReport(
+            QStringLiteral("ERROR: \\w+Sanitizer|runtime error:"));
         for (auto& process : processes_) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
             }
+            // In a sanitizer build, a leak or a memory error of the program shows only in its
+            // output: its exit code is not looked at in every case.
+            const QString output = errorOutput(process.get());
+            EXPECT_FALSE(output.contains(sanitizerReport)) << output.toStdString();
         }
     }
 };
