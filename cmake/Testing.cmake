@@ -6,7 +6,8 @@ set(TM_TEST_ENV
     "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib"
     "QT_QPA_PLATFORM=offscreen"
     "TM_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ${TM_SANITIZER_TEST_ENV})
 
 # tm_add_test(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...] [TIMEOUT s]
 #             [RESOURCE_LOCK name])
@@ -16,6 +17,7 @@ function(tm_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TM_SANITIZER_TIME_FACTOR}")
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
                                           tm_warnings ${T_LIBS})
@@ -23,7 +25,10 @@ function(tm_add_test name)
     # property, so the environment is set by running each test through env(1) instead.
     set_target_properties(${name} PROPERTIES
         CROSSCOMPILING_EMULATOR "${TM_ENV_PROGRAM};${TM_TEST_ENV};${T_ENV}")
+    # Test names come from the name generators alone, never from printed parameter values: a value
+    # printed as raw bytes (addresses among them) would name the test differently in every run.
     gtest_discover_tests(${name}
+        NO_PRETTY_VALUES
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${T_RESOURCE_LOCK}")

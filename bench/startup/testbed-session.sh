@@ -3,10 +3,11 @@
 #   - a simulated token DEMO0000000001 (PIN 12345678), not inserted, in WORK/store;
 #   - the test PKI and the download area serving CONFIG_ROOT on 127.0.0.1;
 #   - an install directory (English) pointing at it, NORVANE_TM_SETTINGS set;
-#   - Xvfb on a free display, DISPLAY set.
+#   - Xvfb on a display of its own, DISPLAY set once it takes connections.
 # The processes started are in testbed_pids; stop_testbed ends them.
 testbed_pids=()
 testbed_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$testbed_top/scripts/virtual-display.sh"
 
 stop_testbed() {
     for pid in "${testbed_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -25,19 +26,19 @@ start_testbed() {
     "$testbed_top/testbed/download-area/serve" --pki "$work/pki" --root "$root" \
         >"$work/download.out" 2>/dev/null &
     testbed_pids+=($!)
-    for _ in $(seq 100); do [[ -s "$work/download.out" ]] && break; sleep 0.1; done
-    local port
-    port=$(head -n1 "$work/download.out")
+    local port= line _
+    for _ in $(seq 300); do
+        if read -r line 2>/dev/null <"$work/download.out"; then
+            port=$line
+            break
+        fi
+        sleep 0.1
+    done
+    [[ -n "$port" ]] || { echo "the download area did not start" >&2; return 1; }
     "$testbed_top/testbed/ca/write-install" "$work/install" --service-host 127.0.0.1:9 \
         --download-host "127.0.0.1:$port" --lang-dir "$build/lang" --pki "$work/pki" >/dev/null
     export NORVANE_TM_SETTINGS="$work/install/product.ini"
 
-    local display
-    for display in $(seq 90 130); do
-        [[ -e /tmp/.X11-unix/X$display ]] || break
-    done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    testbed_pids+=($!)
-    export DISPLAY=":$display"
-    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+    start_virtual_display "$work"
+    testbed_pids+=("$virtual_display_pid")
 }

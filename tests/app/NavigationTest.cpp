@@ -18,14 +18,14 @@ QStringList captionsOf(const std::vector<NavigationItem>& items) {
 }
 
 struct CertificateItemsCase {
+    const char* name;
     bool serviceFeatures;
     bool tokenEmpty;
     QStringList children;
 };
 
-// Printed into the test's name, so it must not be the raw bytes of the case.
-void PrintTo(const CertificateItemsCase& c, std::ostream* out) {
-    *out << "serviceFeatures=" << c.serviceFeatures << " tokenEmpty=" << c.tokenEmpty;
+void PrintTo(const CertificateItemsCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class CertificateItems : public ::testing::TestWithParam<CertificateItemsCase> {};
@@ -48,13 +48,16 @@ TEST_P(CertificateItems, FollowServiceFeaturesAndTokenEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tree, CertificateItems,
-    ::testing::Values(CertificateItemsCase{false, true, {}}, CertificateItemsCase{false, false, {}},
-                      CertificateItemsCase{true, true, {QStringLiteral("T239")}},
-                      CertificateItemsCase{
-                          true,
-                          false,
-                          {QStringLiteral("T239"), QStringLiteral("T40"), QStringLiteral("T244"),
-                           QStringLiteral("T46"), QStringLiteral("T45")}}));
+    ::testing::Values(
+        CertificateItemsCase{"NoServiceFeaturesEmptyToken", false, true, {}},
+        CertificateItemsCase{"NoServiceFeatures", false, false, {}},
+        CertificateItemsCase{"ServiceFeaturesEmptyToken", true, true, {QStringLiteral("T239")}},
+        CertificateItemsCase{"ServiceFeatures",
+                             true,
+                             false,
+                             {QStringLiteral("T239"), QStringLiteral("T40"), QStringLiteral("T244"),
+                              QStringLiteral("T46"), QStringLiteral("T45")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NavigationTree, TokenItemTakesTheMenuLabelOrFallsBackAndClearsTheAddress) {
     WindowStateData state;

@@ -1,5 +1,6 @@
 #include "tests/config/DownloadArea.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+constexpr int kStartLimitMs = 60000;
 
 QString sourceDir() {
     return qEnvironmentVariable("TM_SOURCE_DIR");
@@ -39,16 +42,19 @@ DownloadArea::DownloadArea(const QStringList& extra) {
                                      QStringLiteral("--quiet")} +
                          extra);
     server_.start();
-    if (!server_.waitForStarted(10000)) {
-        failure_ = server_.errorString();
-        return;
+    // The server reports its port once it listens; on a busy machine its interpreter alone can
+    // take many seconds to start, so the limit is generous and a server that ends stops the wait.
+    const QDeadlineTimer deadline(kStartLimitMs);
+    while (!server_.canReadLine() && server_.state() != QProcess::NotRunning &&
+           !deadline.hasExpired()) {
+        server_.waitForReadyRead(int(deadline.remainingTime()));
     }
-    while (!server_.canReadLine() && server_.waitForReadyRead(10000)) {
-    }
-    port_ = server_.readLine().trimmed().toInt();
+    port_ = server_.canReadLine() ? server_.readLine().trimmed().toInt() : 0;
     if (port_ <= 0) {
-        server_.waitForFinished(2000);
-        failure_ = QString::fromUtf8(server_.readAllStandardError());
+        failure_ = server_.state() == QProcess::NotRunning
+                       ? server_.errorString() + QStringLiteral(": ") +
+                             QString::fromUtf8(server_.readAllStandardError())
+                       : QStringLiteral("no port reported within %1 s").arg(kStartLimitMs / 1000);
     }
 }
 

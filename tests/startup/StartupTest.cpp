@@ -1,6 +1,7 @@
 // The program's start as the holder meets it: real processes on a virtual X display.
 #include "tests/testbed/TestbedTools.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,36 +24,70 @@ QString binaryDir() {
     return qEnvironmentVariable("TM_BINARY_DIR");
 }
 
-// One Xvfb for the whole test program; it picks a free display itself.
+QProcessEnvironment environmentOn(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    return env;
+}
+
+// Whether an X client can connect to the display now.
+bool acceptsConnection(const QString& display) {
+    QProcess client;
+    client.setProcessEnvironment(environmentOn(display));
+    client.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+    return client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit &&
+           client.exitCode() == 0;
+}
+
+// One Xvfb for the whole test program. It picks a free display itself (-displayfd) and keeps its
+// state when its last client leaves (-noreset): a resetting server refuses the clients that
+// connect meanwhile, and between two starts of the program the last client leaves often. The
+// display is ready once a client has connected to it.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
         server_.setProgram(QStringLiteral("Xvfb"));
         server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                              QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                               QStringLiteral("1024x768x24")});
         server_.start();
-        if (server_.waitForReadyRead(20000)) {
-            name_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
+        const QDeadlineTimer deadline(60000);
+        while (!server_.canReadLine() && server_.waitForReadyRead(int(deadline.remainingTime()))) {
         }
+        if (!server_.canReadLine()) {
+            failure_ = QStringLiteral("Xvfb reported no display: ") +
+                       QString::fromLocal8Bit(server_.readAllStandardError());
+            return;
+        }
+        const QString name =
+            QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
+        while (!acceptsConnection(name)) {
+            if (deadline.hasExpired() || server_.state() == QProcess::NotRunning) {
+                failure_ = QStringLiteral("display %1 took no connection").arg(name);
+                return;
+            }
+            QThread::msleep(50);
+        }
+        name_ = name;
     }
     ~VirtualDisplay() {
         server_.terminate();
         server_.waitForFinished(5000);
     }
     QString name() const { return name_; }
+    // Why name() is empty.
+    QString failure() const { return failure_; }
 
 private:
     QProcess server_;
     QString name_;
+    QString failure_;
 };
 
 QStringList findWindows(const QString& display, const QString& title) {
     QProcess search;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    search.setProcessEnvironment(env);
+    search.setProcessEnvironment(environmentOn(display));
     search.start(
         QStringLiteral("xdotool"),
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
@@ -76,9 +111,7 @@ QString waitForWindow(const QString& display, const QString& title, int timeoutM
 
 void sendKey(const QString& display, const QString& window, const QString& key) {
     QProcess xdotool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xdotool.setProcessEnvironment(env);
+    xdotool.setProcessEnvironment(environmentOn(display));
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
                    QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
@@ -94,7 +127,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_FALSE(display_->name().isEmpty()) << "Xvfb did not start";
+        ASSERT_FALSE(display_->name().isEmpty()) << display_->failure().toStdString();
         ASSERT_TRUE(work_.isValid());
         const ProgramRun install =
             runProgram(testbedCaScript(QStringLiteral("write-install")),
@@ -111,8 +144,7 @@ protected:
     QProcess* start(const QString& productSettings, bool withModule = true) {
         auto* process = new QProcess;
         processes_.emplace_back(process);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_->name());
+        QProcessEnvironment env = environmentOn(display_->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
@@ -174,11 +206,17 @@ protected:
     std::vector<std::unique_ptr<QProcess>> processes_;
 
     void TearDown() override {
+        static const QRegularExpression sanitizerReport(
+            QStringLiteral("ERROR: \\w+Sanitizer|runtime error:"));
         for (auto& process : processes_) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
             }
+            // In a sanitizer build, a leak or a memory error of the program shows only in its
+            // output: its exit code is not looked at in every case.
+            const QString output = errorOutput(process.get());
+            EXPECT_FALSE(output.contains(sanitizerReport)) << output.toStdString();
         }
     }
 };
