@@ -13,11 +13,17 @@ if(TM_SANITIZE)
     # -O1 (after the build type's level, so it wins): the sanitizers' usual level, with stacks
     # closer to the source and half the compile time of -O2.
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -O1)
-    add_link_options(-fsanitize=address,undefined)
+    # The driver links the runtimes with --no-as-needed and leaves it on: turn it back, or every
+    # program names the libraries of all it links, and the SOAP library then wants the generated
+    # code in programs that never call the service.
+    add_link_options(-fsanitize=address,undefined -Wl,--as-needed)
 
+    # allocator_may_return_null: an allocation larger than the machine fails as it does in a plain
+    # build (the SOAP library asks for what an answer announces, and copes with no), instead of
+    # ending the program.
     set(suppressions ${CMAKE_SOURCE_DIR}/cmake/sanitizer-suppressions)
     set(TM_SANITIZER_TEST_ENV
-        "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1"
+        "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:allocator_may_return_null=1"
         "LSAN_OPTIONS=suppressions=${suppressions}/leaks.txt:print_suppressions=0"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${suppressions}/undefined.txt")
 
@@ -48,7 +54,8 @@ endfunction()
 
 # tm_run_with_sanitizer_runtime(TESTS <test>... PROGRAMS <program>...)
 # These tests run programs of the system that load one of our libraries: they find them through
-# wrappers, first on their PATH, that load the runtime first.
+# wrappers, first on their PATH, that load the runtime first. The programs are built without frame
+# pointers, so leak reports take the slow, whole stacks that the suppressions can match.
 function(tm_run_with_sanitizer_runtime)
     if(NOT TM_SANITIZE)
         return()
@@ -59,6 +66,7 @@ function(tm_run_with_sanitizer_runtime)
         find_program(TM_SYSTEM_${program} ${program} REQUIRED)
         set(real ${TM_SYSTEM_${program}})
         file(CONFIGURE OUTPUT ${dir}/${program} @ONLY CONTENT [[#!/bin/sh
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0" \
 LD_PRELOAD="@TM_SANITIZER_PRELOAD@${LD_PRELOAD:+:$LD_PRELOAD}" exec "@real@" "$@"
 ]])
         file(CHMOD ${dir}/${program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

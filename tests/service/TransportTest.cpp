@@ -266,8 +266,13 @@ TEST(TransportTest, EndlessAnswerStopsAtTheSizeLimitWithBoundedMemory) {
 
     EXPECT_NE(result.error, 0);
     EXPECT_FALSE(result.response);
+#ifndef __SANITIZE_ADDRESS__
     // The limit is 32 MiB of answer; holding it a few times over is the most a reader may do.
+    // (AddressSanitizer keeps freed blocks in its quarantine, so the figure would be its own.)
     EXPECT_LT(peakResidentKilobytes() - before, 128 * 1024);
+#else
+    static_cast<void>(before);
+#endif
 }
 
 TEST(TransportTest, AnswerOverTheSizeLimitIsRefusedEvenWhenItsLengthIsAnnounced) {

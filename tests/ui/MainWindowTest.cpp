@@ -10,6 +10,7 @@
 #include "tests/config/DownloadArea.h"
 #include "tests/pages/QtApplication.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormData.h"
@@ -35,20 +36,6 @@ using namespace std::chrono_literals;
 
 const QString kSerial = QStringLiteral("WIN00001");
 const QString kPin = QStringLiteral("12345678");
-
-// Handles events until the condition holds; false after ten seconds.
-template <typename Condition>
-bool waitUntil(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Receives the addresses the program hands to the holder's browser.
 class OpenedUrls : public QObject {

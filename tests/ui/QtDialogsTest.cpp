@@ -1,4 +1,5 @@
 #include "tests/pages/QtApplication.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/CWaitDialog.h"
 #include "ui/QtDialogs.h"
 #include "ui/Style.h"
@@ -20,19 +21,6 @@
 #include <thread>
 
 namespace {
-
-template <typename Condition>
-bool waitUntil(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class QtDialogsTest : public WithQtApplication, public ::testing::Test {
 protected:
