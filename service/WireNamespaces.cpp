@@ -1,10 +1,5 @@
 #include "service/WireNamespaces.h"
 
-// The engine's shared library refers to a global table named "namespaces". It lives here, in a
-// file every user of the wire links, and only satisfies that reference: each context is given
-// the deployment's table below.
-#include "TokenWS.nsmap"
-
 WireNamespaces::WireNamespaces(std::string serviceNamespace)
     : serviceNamespace_(std::move(serviceNamespace)),
       table_{
