@@ -1,8 +1,13 @@
 #include "settings/TextFormat.h"
 
-QString fillNumbers(const QString& text, std::initializer_list<long long> numbers) {
+namespace {
+
+// Copies text with its fields of the given kinds replaced by the values in order; "%%" is a
+// percent sign, other fields stay as they are, values without a field are dropped.
+template <typename Values, typename Format>
+QString fill(const QString& text, QStringView kinds, const Values& values, Format format) {
     QString out;
-    auto next = numbers.begin();
+    auto next = values.begin();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('%') && i + 1 < text.size()) {
@@ -12,10 +17,8 @@ QString fillNumbers(const QString& text, std::initializer_list<long long> number
                 ++i;
                 continue;
             }
-            if ((kind == QLatin1Char('d') || kind == QLatin1Char('i') ||
-                 kind == QLatin1Char('u')) &&
-                next != numbers.end()) {
-                out += QString::number(*next++);
+            if (kinds.contains(kind) && next != values.end()) {
+                out += format(*next++);
                 ++i;
                 continue;
             }
@@ -23,4 +26,14 @@ QString fillNumbers(const QString& text, std::initializer_list<long long> number
         out += c;
     }
     return out;
+}
+
+}  // namespace
+
+QString fillNumbers(const QString& text, std::initializer_list<long long> numbers) {
+    return fill(text, u"diu", numbers, [](long long n) { return QString::number(n); });
+}
+
+QString fillTexts(const QString& text, std::initializer_list<QString> values) {
+    return fill(text, u"s", values, [](const QString& value) { return value; });
 }

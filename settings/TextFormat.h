@@ -10,3 +10,5 @@
 // Fills the numeric fields (%d, %i, %u) in order; "%%" is a percent sign. Fields without a
 // number stay as they are; numbers without a field are dropped.
 QString fillNumbers(const QString& text, std::initializer_list<long long> numbers);
+// The same for the text fields (%s).
+QString fillTexts(const QString& text, std::initializer_list<QString> values);

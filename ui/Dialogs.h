@@ -9,6 +9,8 @@
 // The Qt implementation carries every call to the window thread and returns once the holder
 // has answered; tests pass a scripted implementation.
 enum class MessageIcon { Error, Warning, Information, Question };
+// The two answers a question offers.
+enum class QuestionButtons { YesNo, OkCancel };
 
 // The modal forms that logic running on any thread may need to open.
 enum class FormKind {
@@ -42,8 +44,9 @@ public:
 
     // A message box with one OK button.
     virtual void showMessage(const QString& text, const QString& caption, MessageIcon icon) = 0;
-    // A message box with Yes and No; true for Yes.
-    virtual bool askYesNo(const QString& text, const QString& caption, MessageIcon icon) = 0;
+    // A message box with Yes and No (or OK and Cancel); true for Yes (or OK).
+    virtual bool ask(const QString& text, const QString& caption, MessageIcon icon,
+                     QuestionButtons buttons) = 0;
     // The wait dialog while a service call runs; an empty text shows the dialog's default wording.
     virtual void showWait(const QString& text) = 0;
     virtual void closeWait() = 0;

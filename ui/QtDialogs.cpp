@@ -39,15 +39,13 @@ void QtDialogs::setClosing() {
 }
 
 int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon icon,
-                       bool question) {
-    int answer = QMessageBox::No;
+                       QMessageBox::StandardButtons buttons) {
+    int answer = QMessageBox::NoButton;
     runOnThreadOf(this, [&] {
         if (closing_) {
             return;
         }
-        QMessageBox box(boxIcon(icon), caption, text,
-                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                        owner_.data());
+        QMessageBox box(boxIcon(icon), caption, text, buttons, owner_.data());
         // Texts come from the network and from files: shown as they are, never as markup, so
         // a link in a service's message cannot be opened from the box.
         box.setTextFormat(Qt::PlainText);
@@ -58,11 +56,16 @@ int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon 
 }
 
 void QtDialogs::showMessage(const QString& text, const QString& caption, MessageIcon icon) {
-    showBox(text, caption, icon, false);
+    showBox(text, caption, icon, QMessageBox::Ok);
 }
 
-bool QtDialogs::askYesNo(const QString& text, const QString& caption, MessageIcon icon) {
-    return showBox(text, caption, icon, true) == QMessageBox::Yes;
+bool QtDialogs::ask(const QString& text, const QString& caption, MessageIcon icon,
+                    QuestionButtons buttons) {
+    if (buttons == QuestionButtons::OkCancel) {
+        return showBox(text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    }
+    return showBox(text, caption, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void QtDialogs::showWait(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -30,13 +31,15 @@ public:
     void setClosing();
 
     void showMessage(const QString& text, const QString& caption, MessageIcon icon) override;
-    bool askYesNo(const QString& text, const QString& caption, MessageIcon icon) override;
+    bool ask(const QString& text, const QString& caption, MessageIcon icon,
+             QuestionButtons buttons) override;
     void showWait(const QString& text) override;
     void closeWait() override;
     FormResult runForm(const FormRequest& request) override;
 
 private:
-    int showBox(const QString& text, const QString& caption, MessageIcon icon, bool question);
+    int showBox(const QString& text, const QString& caption, MessageIcon icon,
+                QMessageBox::StandardButtons buttons);
 
     QPointer<QWidget> owner_;
     CWaitDialog* wait_ = nullptr;

@@ -13,4 +13,12 @@ TEST(TextFormat, FillsNumericFieldsInOrder) {
     EXPECT_EQ(fillNumbers(QStringLiteral("none"), {1, 2}), QStringLiteral("none"));
 }
 
+// A value is never read as a format itself: a "%d" in it stays as it is.
+TEST(TextFormat, FillsTextFieldsInOrderAndOnlyThem) {
+    EXPECT_EQ(fillTexts(QStringLiteral("Your new PIN is %s (%d)"), {QStringLiteral("12%d34")}),
+              QStringLiteral("Your new PIN is 12%d34 (%d)"));
+    EXPECT_EQ(fillTexts(QStringLiteral("%s and %s, 50%%"), {QStringLiteral("a")}),
+              QStringLiteral("a and %s, 50%"));
+}
+
 }  // namespace

@@ -7,7 +7,8 @@ void ScriptedDialogs::showMessage(const QString& text, const QString& caption, M
     messages_.append({text, caption, icon});
 }
 
-bool ScriptedDialogs::askYesNo(const QString& text, const QString& caption, MessageIcon icon) {
+bool ScriptedDialogs::ask(const QString& text, const QString& caption, MessageIcon icon,
+                          QuestionButtons) {
     QMutexLocker lock(&mutex_);
     messages_.append({text, caption, icon});
     return yesNo_.isEmpty() ? true : yesNo_.takeFirst();
@@ -33,7 +34,7 @@ FormResult ScriptedDialogs::runForm(const FormRequest& request) {
     return handler ? handler(request) : FormResult{};
 }
 
-void ScriptedDialogs::queueYesNo(bool answer) {
+void ScriptedDialogs::queueAnswer(bool answer) {
     QMutexLocker lock(&mutex_);
     yesNo_.append(answer);
 }

@@ -18,13 +18,14 @@ public:
     };
 
     void showMessage(const QString& text, const QString& caption, MessageIcon icon) override;
-    bool askYesNo(const QString& text, const QString& caption, MessageIcon icon) override;
+    bool ask(const QString& text, const QString& caption, MessageIcon icon,
+             QuestionButtons buttons) override;
     void showWait(const QString& text) override;
     void closeWait() override;
     FormResult runForm(const FormRequest& request) override;
 
-    // Answers for askYesNo, taken in order; true when none is left.
-    void queueYesNo(bool answer);
+    // Answers for ask, taken in order; true when none is left.
+    void queueAnswer(bool answer);
     // Answers for runForm; cancelled when none is set.
     void setFormHandler(std::function<FormResult(const FormRequest&)> handler);
 

@@ -204,7 +204,8 @@ TEST_F(QtDialogsTest, ClosingAnswersWithoutShowing) {
     FormResult form{true, {}};
     std::thread worker([&] {
         dialogs.showMessage(QStringLiteral("T1"), QStringLiteral("T90"), MessageIcon::Warning);
-        yes = dialogs.askYesNo(QStringLiteral("T2"), QStringLiteral("T90"), MessageIcon::Question);
+        yes = dialogs.ask(QStringLiteral("T2"), QStringLiteral("T90"), MessageIcon::Question,
+                          QuestionButtons::YesNo);
         form = dialogs.runForm(FormRequest{});
         done = true;
     });
