@@ -6,6 +6,7 @@
 #include "app/CEmptyPage.h"
 #include "app/InsertionSequence.h"
 #include "app/NavigationTree.h"
+#include "app/PinGate.h"
 #include "app/TickerLink.h"
 #include "app/UpdaterTimer.h"
 #include "pages/CTicker.h"
@@ -49,8 +50,21 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
       dialogs_(options_.dialogs != nullptr ? options_.dialogs : ownDialogs_.get()),
       rules_(texts_),
       forms_(std::make_unique<FormRegistry>(this)),
-      openers_(*dialogs_, *this, texts_, options_.catalogueLoad),
-      requestItemFlow_(*dialogs_, *this, texts_, tokenContext_, openers_) {
+      launcher_(*dialogs_, *this, texts_, options_.catalogueLoad),
+      services_{*this,
+                *dialogs_,
+                texts_,
+                launcher_,
+                turn_,
+                [this](TokenContext& token) {
+                    return PinGate(*dialogs_, texts_).pass(token, *this); }},
+      openers_(launcher_, *this),
+      requestItemFlow_(services_, tokenContext_, openers_) {
+    if (options_.fetchPendingRequests) {
+        openers_.setPendingRequestsFetch([this](const QString& code, const std::stop_token& stop) {
+            options_.fetchPendingRequests(services_, code, stop);
+        });
+    }
     if (options_.registerForms) {
         options_.registerForms(*forms_, texts_);
     }
@@ -87,7 +101,7 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
     updaterTimer_ = new UpdaterTimer(options_.startUpdater, this);
 
     insertionSequence_ =
-        std::make_unique<InsertionSequence>(*this, options_.insertionSteps(*this, *dialogs_));
+        std::make_unique<InsertionSequence>(*this, options_.insertionSteps(services_));
     watch_ = std::make_unique<TokenWatch>(
         *this, [this](std::stop_token stop) { insertionSequence_->run(stop); },
         options_.pollInterval);

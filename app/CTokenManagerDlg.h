@@ -86,6 +86,9 @@ private:
     TokenContext tokenContext_;  // the window's binding, through which the PIN gate logs in
     NavigationRules rules_;
     std::unique_ptr<FormRegistry> forms_;
+    HolderTurn turn_;
+    FormLauncher launcher_;
+    WindowServices services_;  // what the window lends the flows that run for it
     FormOpeners openers_;
     RequestItemFlow requestItemFlow_;
 

@@ -2,19 +2,8 @@
 
 #include "ui/FormData.h"
 
-#include <utility>
-
-FormOpeners::FormOpeners(Dialogs& dialogs, MainWindowState& window, TextSource texts,
-                         CatalogueLoad catalogueLoad)
-    : dialogs_(dialogs),
-      window_(window),
-      texts_(std::move(texts)),
-      catalogueLoad_(std::move(catalogueLoad)) {}
-
-FormResult FormOpeners::run(FormKind kind, QVariantMap input) {
-    input.insert(FormData::serviceUrl, window_.snapshot().serviceUrl);
-    return dialogs_.runForm(FormRequest{kind, input});
-}
+FormOpeners::FormOpeners(FormLauncher& launcher, MainWindowState& window)
+    : launcher_(launcher), window_(window) {}
 
 void FormOpeners::open(FormKind kind, const std::stop_token& stop) {
     switch (kind) {
@@ -23,51 +12,32 @@ void FormOpeners::open(FormKind kind, const std::stop_token& stop) {
             return;
         case FormKind::Renewal:
         case FormKind::ChangeInformation:
-            if (catalogueReady(stop)) {
-                run(kind, {{FormData::catalogue, QVariant::fromValue(catalogue_.copy())}});
-            }
+            launcher_.run(kind, {}, true, stop);
             return;
         default:
-            run(kind);
+            launcher_.run(kind, {}, false, stop);
             return;
     }
-}
-
-bool FormOpeners::catalogueReady(const std::stop_token& stop) {
-    if (catalogue_.needsLoad() && !stop.stop_requested()) {
-        catalogueLoad_(catalogue_, window_.snapshot(), dialogs_, stop);
-    }
-    if (catalogue_.needsLoad()) {
-        if (!stop.stop_requested()) {
-            dialogs_.showMessage(texts_(TextId::ServiceUnreachable), texts_(TextId::Caption),
-                                 MessageIcon::Error);
-        }
-        return false;
-    }
-    return true;
 }
 
 void FormOpeners::openRegistrationPath(const std::stop_token& stop) {
-    const FormResult type =
-        run(FormKind::RequestType, {{FormData::serialNumber, window_.snapshot().serialNumber}});
-    if (!type.accepted) {
+    const std::optional<FormResult> type =
+        launcher_.run(FormKind::RequestType,
+                      {{FormData::serialNumber, window_.snapshot().serialNumber}}, false, stop);
+    if (!type || !type->accepted) {
         return;
     }
-    const QString code = type.output.value(FormData::authenticationCode).toString();
+    const QString code = type->output.value(FormData::authenticationCode).toString();
     if (!code.isEmpty()) {
         if (fetch_) {
-            fetch_(code);
+            fetch_(code, stop);
         }
         return;
     }
-    if (!catalogueReady(stop)) {
-        return;
-    }
-    const FormResult registration =
-        run(FormKind::Registration, {{FormData::catalogue, QVariant::fromValue(catalogue_.copy())},
-                                     {FormData::country, QStringLiteral("VN")}});
-    if (registration.accepted &&
-        registration.output.value(FormData::certificateInstalled).toBool()) {
+    const std::optional<FormResult> registration = launcher_.run(
+        FormKind::Registration, {{FormData::country, QStringLiteral("VN")}}, true, stop);
+    if (registration && registration->accepted &&
+        registration->output.value(FormData::certificateInstalled).toBool()) {
         window_.update([](WindowStateData& state) {
             state.tokenEmpty = false;
             state.noticeCounter = kNoticeCounterSynchronised;

@@ -3,25 +3,28 @@
 #include "app/ConfigurationApply.h"
 #include "app/NetworkConnection.h"
 #include "settings/RemoteConfiguration.h"
+#include "sync/InstalledPins.h"
+#include "sync/Synchronisation.h"
 #include "token/TokenObjects.h"
 
 #include <memory>
 #include <utility>
 
 InsertionSteps InsertionSteps::installed(
-    MainWindowState& window, Dialogs& dialogs,
-    std::function<void(const QString&)> startAutomaticUpdateCheck) {
+    const WindowServices& services, std::function<void(const QString&)> startAutomaticUpdateCheck) {
     auto configuration = std::make_shared<RemoteConfiguration>(RemoteConfiguration::installed());
     InsertionSteps steps;
     steps.downloadConfiguration = [configuration](QString& text, std::stop_token stop) {
         return configuration->downloadConfiguration(text, std::move(stop));
     };
-    steps.applyConfiguration = [&window](const QString& text) {
+    steps.applyConfiguration = [&window = services.window](const QString& text) {
         return ::applyConfiguration(text, window);
     };
-    // The synchronisation with the service plugs in here, with the window and the dialogs; until
-    // it does, an insertion ends with the configuration applied.
-    steps.synchroniseToken = [&dialogs](std::stop_token) { (void)dialogs; };
+    auto synchronisation = std::make_shared<Synchronisation>(services, &CallFrameInputs::installed,
+                                                             &InstalledPins::unwrap);
+    steps.synchroniseToken = [synchronisation](std::stop_token stop) {
+        synchronisation->run(stop);
+    };
     steps.networkConnected = [] { return NetworkConnection::available(); };
     steps.startAutomaticUpdateCheck = std::move(startAutomaticUpdateCheck);
     return steps;

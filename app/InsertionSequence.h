@@ -1,7 +1,7 @@
 #pragma once
 
+#include "sync/WindowServices.h"
 #include "token/TokenContext.h"
-#include "ui/Dialogs.h"
 #include "ui/MainWindowState.h"
 
 #include <QString>
@@ -23,9 +23,9 @@ struct InsertionSteps {
     // Starts the update page's automatic check for a newer program in the given download area.
     std::function<void(const QString& downloadBase)> startAutomaticUpdateCheck;
 
-    // The steps of the installed program. The synchronisation talks to the holder through
-    // dialogs; the update check is the update page's entry point.
-    static InsertionSteps installed(MainWindowState& window, Dialogs& dialogs,
+    // The steps of the installed program, for the window that lends them its services; the
+    // update check is the update page's entry point.
+    static InsertionSteps installed(const WindowServices& services,
                                     std::function<void(const QString&)> startAutomaticUpdateCheck);
 };
 

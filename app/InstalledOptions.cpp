@@ -3,14 +3,23 @@
 #include "pin/PinForms.h"
 #include "settings/DeploymentSettings.h"
 #include "settings/RemoteConfiguration.h"
+#include "sync/InstalledPins.h"
+#include "sync/WorkItems.h"
 
 WindowOptions installedWindowOptions() {
     const DeploymentSettings& deployment = DeploymentSettings::installed();
     WindowOptions options;
     options.texts = installedTexts();
-    options.insertionSteps = [](MainWindowState& window, Dialogs& dialogs) {
+    options.insertionSteps = [](const WindowServices& services) {
         // The update page's automatic check plugs in here once the page exists.
-        return InsertionSteps::installed(window, dialogs, [](const QString&) {});
+        return InsertionSteps::installed(services, [](const QString&) {});
+    };
+    options.fetchPendingRequests = [](const WindowServices& services, const QString& code,
+                                      const std::stop_token& stop) {
+        TokenContext token;
+        const ServiceCallFrame frame(CallFrameInputs::installed(services.window.snapshot()),
+                                     services.dialogs, services.texts);
+        WorkItems(services, &InstalledPins::unwrap).fetchPending(frame, token, code, stop);
     };
     options.downloadAreaReachable = [](std::stop_token stop) {
         return RemoteConfiguration::installed().downloadAreaReachable(std::move(stop));

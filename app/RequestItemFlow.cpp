@@ -1,15 +1,11 @@
 #include "app/RequestItemFlow.h"
 
-#include <utility>
-
-RequestItemFlow::RequestItemFlow(Dialogs& dialogs, MainWindowState& window, TextSource texts,
-                                 TokenContext& gateContext, FormOpeners& openers)
-    : dialogs_(dialogs),
-      window_(window),
-      texts_(std::move(texts)),
+RequestItemFlow::RequestItemFlow(const WindowServices& services, TokenContext& gateContext,
+                                 FormOpeners& openers)
+    : services_(services),
       gateContext_(gateContext),
       openers_(openers),
-      gate_(dialogs, texts_) {}
+      gate_(services.dialogs, services.texts) {}
 
 void RequestItemFlow::run(const NavigationRow& row, bool formAvailable,
                           const std::stop_token& stop) {
@@ -17,14 +13,20 @@ void RequestItemFlow::run(const NavigationRow& row, bool formAvailable,
         return;
     }
     if (!formAvailable) {
-        dialogs_.showMessage(texts_(TextId::NotAvailableYet), texts_(TextId::Caption),
-                             MessageIcon::Information);
+        services_.dialogs.showMessage(services_.texts(TextId::NotAvailableYet),
+                                      services_.texts(TextId::Caption), MessageIcon::Information);
         return;
     }
-    if (row.stateCheck && !gate_.stateCheck(window_.snapshot())) {
+    // A synchronisation that is under way finishes first: its forms and this one never show
+    // together.
+    const std::optional<HolderTurn::Guard> turn = services_.turn.take(stop);
+    if (!turn) {
         return;
     }
-    if (stop.stop_requested() || (row.pinGate && !gate_.pass(gateContext_, window_))) {
+    if (row.stateCheck && !gate_.stateCheck(services_.window.snapshot())) {
+        return;
+    }
+    if (stop.stop_requested() || (row.pinGate && !gate_.pass(gateContext_, services_.window))) {
         return;
     }
     if (!stop.stop_requested()) {

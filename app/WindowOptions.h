@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/FormOpeners.h"
 #include "app/InsertionSequence.h"
 #include "app/TokenWatch.h"
 #include "settings/TextSource.h"
+#include "sync/FormLauncher.h"
+#include "sync/WindowServices.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,11 +22,15 @@ struct WindowOptions {
     // Null: the window's own dialogs over itself.
     Dialogs* dialogs = nullptr;
     TextSource texts;
-    // The steps of each insertion, given the window and the dialogs it talks through.
-    std::function<InsertionSteps(MainWindowState&, Dialogs&)> insertionSteps;
+    // The steps of each insertion, given what the window lends its flows.
+    std::function<InsertionSteps(const WindowServices&)> insertionSteps;
+    // Fetches and carries out what the service holds for an authentication code, in the turn of
+    // the navigation item that asked for it.
+    std::function<void(const WindowServices&, const QString& code, const std::stop_token&)>
+        fetchPendingRequests;
     // Whether the download area answers; ends early when the stop is requested.
     std::function<bool(std::stop_token)> downloadAreaReachable;
-    FormOpeners::CatalogueLoad catalogueLoad;
+    FormLauncher::CatalogueLoad catalogueLoad;
     // Adds the forms the window can run.
     std::function<void(FormRegistry&, const TextSource&)> registerForms;
     // Starts the updater that the update page downloaded and verified.

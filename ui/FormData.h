@@ -15,6 +15,12 @@ inline const QString serialNumber = QStringLiteral("serialNumber");
 inline const QString catalogue = QStringLiteral("catalogue");
 // Input of the registration form: the country its holder starts with (QString).
 inline const QString country = QStringLiteral("country");
+// Input of the forms a work item of the service opens: the item (TokenWs::CertificateRequest)
+// and its kind's number (int).
+inline const QString workItem = QStringLiteral("workItem");
+inline const QString requestKind = QStringLiteral("requestKind");
+// Input of the automatic-renewal prompt: the notice about the certificate (QString).
+inline const QString notice = QStringLiteral("notice");
 // Output of the request-type form: the authentication code, empty when none was given (QString).
 inline const QString authenticationCode = QStringLiteral("authenticationCode");
 // Output of the registration form: a certificate was installed on the token (bool).

@@ -1,5 +1,5 @@
-#include "app/InsertionSequence.h"
 #include "app/ConfigurationApply.h"
+#include "app/InsertionSequence.h"
 #include "settings/RemoteConfiguration.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/support/PlainWindowState.h"

@@ -168,20 +168,21 @@ protected:
     int loads = 0;
     bool serviceAnswers = true;
     QStringList fetchedCodes;
-    FormOpeners openers{dialogs, window, fakeText,
-                        [this](CertificationCatalogue& catalogue, const WindowStateData& state,
-                               Dialogs&, const std::stop_token&) {
-                            ++loads;
-                            EXPECT_EQ(state.serialNumber, QStringLiteral("SN42"));
-                            if (serviceAnswers) {
-                                TokenWs::CertificationProfilesAndCAs answer;
-                                answer.provinces = {QStringLiteral("Ha Noi")};
-                                TokenWs::CertificationProfiles authority;
-                                authority.caName = QStringLiteral("Test CA");
-                                answer.certificationProfiles = {authority};
-                                catalogue.replace(answer);
-                            }
-                        }};
+    FormLauncher launcher{dialogs, window, fakeText,
+                          [this](CertificationCatalogue& catalogue, const WindowStateData& state,
+                                 Dialogs&, const std::stop_token&) {
+                              ++loads;
+                              EXPECT_EQ(state.serialNumber, QStringLiteral("SN42"));
+                              if (serviceAnswers) {
+                                  TokenWs::CertificationProfilesAndCAs answer;
+                                  answer.provinces = {QStringLiteral("Ha Noi")};
+                                  TokenWs::CertificationProfiles authority;
+                                  authority.caName = QStringLiteral("Test CA");
+                                  answer.certificationProfiles = {authority};
+                                  catalogue.replace(answer);
+                              }
+                          }};
+    FormOpeners openers{launcher, window};
 };
 
 TEST_F(FormOpenersTest, RegistrationWithAnInstalledCertificateRebuildsTheTree) {
@@ -205,7 +206,8 @@ TEST_F(FormOpenersTest, RegistrationWithAnInstalledCertificateRebuildsTheTree) {
 }
 
 TEST_F(FormOpenersTest, OtherRegistrationOutcomesLeaveTheWindowAlone) {
-    openers.setPendingRequestsFetch([this](const QString& code) { fetchedCodes << code; });
+    openers.setPendingRequestsFetch(
+        [this](const QString& code, const std::stop_token&) { fetchedCodes << code; });
     answer(false, QString(), true);
     open(FormKind::RequestType);
     EXPECT_EQ(formKinds(), QList<FormKind>{FormKind::RequestType});

@@ -77,7 +77,7 @@ protected:
         options.dialogs = scriptedDialogs ? &dialogs : nullptr;
         options.texts = fakeText;
         options.pollInterval = 20ms;
-        options.insertionSteps = [](MainWindowState&, Dialogs&) {
+        options.insertionSteps = [](const WindowServices&) {
             InsertionSteps steps;
             steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
             steps.synchroniseToken = [](std::stop_token) {};
@@ -413,7 +413,7 @@ TEST_F(MainWindowTest, CloseEndsAHangingDownloadAtOnce) {
     ASSERT_TRUE(area.started()) << area.failure().toStdString();
     createToken(false);
     WindowOptions options = testOptions();
-    options.insertionSteps = [&area](MainWindowState&, Dialogs&) {
+    options.insertionSteps = [&area](const WindowServices&) {
         auto configuration =
             std::make_shared<RemoteConfiguration>(area.downloadBase(), DownloadArea::caBundle());
         HttpLimits patient;  // far beyond the test's own limit

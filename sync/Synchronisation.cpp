@@ -1,0 +1,251 @@
+#include "sync/Synchronisation.h"
+
+#include "sync/CertificateReport.h"
+#include "sync/SoFailure.h"
+#include "sync/StickerColour.h"
+#include "token/TokenContext.h"
+
+#include <utility>
+
+namespace {
+
+// Inner size limits of the two PIN fields of a command.
+constexpr int kFirstPinLimit = 128;
+constexpr int kSecondPinLimit = 64;
+// changeSoPin's answer when the current SO PIN was refused.
+constexpr CK_RV kSoLoginFailed = 1;
+
+// Deletes every certificate, then every public key, then every private key (at most 20 of each,
+// as the listings give them); false when the token went in the middle.
+bool emptyToken(TokenContext& token) {
+    std::vector<TokenCertificate> certificates;
+    std::vector<QByteArray> publicKeys;
+    std::vector<QByteArray> privateKeys;
+    TokenObjects::listCertificates(token, certificates);
+    TokenObjects::listPublicKeys(token, publicKeys);
+    TokenObjects::listPrivateKeys(token, privateKeys);
+    for (const TokenCertificate& certificate : certificates) {
+        TokenObjects::deleteCertificate(certificate.containerName, token);
+    }
+    for (const QByteArray& container : publicKeys) {
+        TokenObjects::deletePublicKey(container, token);
+    }
+    for (const QByteArray& container : privateKeys) {
+        TokenObjects::deletePrivateKey(container, token);
+    }
+    CK_TOKEN_INFO info{};
+    return token.readTokenInfo(info);
+}
+
+}  // namespace
+
+struct Synchronisation::Run {
+    ServiceCallFrame frame;
+    std::stop_token stop;
+    TokenContext token;
+    std::optional<TokenWs::TokenBehavior> deleteRevoked;
+};
+
+Synchronisation::Synchronisation(const WindowServices& services,
+                                 CallFrameInputsSource callFrameInputs,
+                                 WorkItems::PinUnwrap unwrapPin)
+    : services_(services),
+      callFrameInputs_(std::move(callFrameInputs)),
+      unwrapPin_(unwrapPin),
+      workItems_(services, std::move(unwrapPin)) {}
+
+void Synchronisation::tell(const QString& text, MessageIcon icon) const {
+    services_.dialogs.showMessage(text, services_.texts(TextId::Caption), icon);
+}
+
+void Synchronisation::run(const std::stop_token& stop) {
+    const std::optional<HolderTurn::Guard> turn = services_.turn.take(stop);
+    if (!turn) {
+        return;
+    }
+    services_.window.update(
+        [](WindowStateData& state) { state.noticeCounter = kNoticeCounterSynchronised; });
+    Run run{ServiceCallFrame(callFrameInputs_(services_.window.snapshot()), services_.dialogs,
+                             services_.texts),
+            stop,
+            {},
+            std::nullopt};
+
+    std::vector<TokenCertificate> sent;
+    run.token.openSession();
+    TokenObjects::listCertificates(run.token, sent);
+    TokenWs::TokenWSRequest request = run.frame.newRequest();
+    for (const TokenCertificate& certificate : sent) {
+        request.certificateRequests << CertificateReport::describe(certificate.certificate.get());
+    }
+    CallOptions options;
+    options.showWait = false;
+    options.reportTransportFailure = false;
+    options.stop = stop;
+    const CallOutcome outcome = run.frame.call(ServiceOperation::GetTokenInfo, request, options);
+    if (outcome.verdict == CallVerdict::TransportFailure ||
+        outcome.verdict == CallVerdict::NoResult) {
+        services_.window.restartTicker();
+        return;
+    }
+    if (!outcome.done()) {
+        return;  // the frame showed the service's message
+    }
+    const TokenWs::TokenWSResponse& answer = *outcome.response;
+    if (answer.tokenInfo) {
+        applyTicker(*answer.tokenInfo);
+        applyMenuLink(*answer.tokenInfo);
+    }
+    for (const TokenWs::TokenBehavior& command : answer.tokenBehaviors) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        carryOut(run, command);
+    }
+    workItems_.process(run.frame, run.token, answer.certificateRequests, sent, run.deleteRevoked,
+                       stop);
+}
+
+void Synchronisation::applyTicker(const TokenWs::TokenInfo& info) {
+    if (!info.stickerContent || !info.stickerUrl || !info.stickerTextColor ||
+        !info.stickerBgrColor) {
+        return;
+    }
+    const std::optional<quint32> text = parseStickerColour(*info.stickerTextColor);
+    const std::optional<quint32> left = parseStickerColour(*info.stickerBgrColor);
+    services_.window.update([&](WindowStateData& state) {
+        state.tickerColours.text = text.value_or(state.tickerColours.text);
+        state.tickerColours.left = left.value_or(state.tickerColours.left);
+        if (!info.stickerContent->isEmpty()) {
+            state.tickerText = *info.stickerContent;
+        }
+        if (!info.stickerUrl->isEmpty()) {
+            state.tickerAddress = *info.stickerUrl;
+        }
+    });
+    services_.window.restartTicker();
+}
+
+void Synchronisation::applyMenuLink(const TokenWs::TokenInfo& info) {
+    if (!info.enableMenulink || !info.menulinkName || !info.menulinkUrl ||
+        info.menulinkName->isEmpty()) {
+        return;
+    }
+    services_.window.update([&info](WindowStateData& state) {
+        state.menuLabel = QLatin1Char(' ') + *info.menulinkName;
+        state.aboutUrl = *info.menulinkUrl;
+    });
+    services_.dialogs.showWait(services_.texts(TextId::PleaseWait));
+    services_.window.buildNavigationTree();
+    services_.dialogs.closeWait();
+}
+
+std::optional<std::pair<Secret, Secret>> Synchronisation::pins(
+    const std::optional<QString>& first, const std::optional<QString>& second) const {
+    if (!first || !second) {
+        return std::nullopt;
+    }
+    std::optional<Secret> one = unwrapPin_(*first, kFirstPinLimit);
+    std::optional<Secret> two = one ? unwrapPin_(*second, kSecondPinLimit) : std::nullopt;
+    if (!two) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*one), std::move(*two));
+}
+
+void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) {
+    const TokenState kind = TokenStateWords::state(command.type.value_or(QString()));
+    TokenContext& token = run.token;
+    // A command that logs the token out also ends the PIN gate's login.
+    const auto loggedOut = [this, &token] {
+        token.logout();
+        services_.window.update([](WindowStateData& state) { state.pinVerified = false; });
+    };
+    switch (kind) {
+        case TokenState::Initialize:
+        case TokenState::PermanentInitialized:
+        case TokenState::Unlock:
+        case TokenState::ReOperation: {
+            const auto pinPair = pins(command.sopin, command.userpin);
+            if (!pinPair || token.openSession() != OpenSessionResult::Open) {
+                return;
+            }
+            const auto& [soPin, userPin] = *pinPair;
+            loggedOut();
+            const ResetPinResult reset = token.resetUserPin(soPin.view(), userPin.view());
+            if (reset == ResetPinResult::SoLoginFailed) {
+                tellSoPinRefused(token, services_.dialogs, services_.texts);
+                return;
+            }
+            if (reset != ResetPinResult::Done) {
+                return;
+            }
+            token.logout();
+            const bool initialise =
+                kind == TokenState::Initialize || kind == TokenState::PermanentInitialized;
+            if (initialise) {
+                if (token.loginUser(userPin.view()) != CKR_OK || !emptyToken(token)) {
+                    token.logout();
+                    return;  // the token went in the middle: nothing is reported
+                }
+                token.logout();
+                services_.window.update([](WindowStateData& state) { state.tokenEmpty = true; });
+                services_.window.buildNavigationTree();
+            }
+            QString shown = QString::fromUtf8(userPin.view());
+            report(run, kind, initialise ? TextId::TokenInitialisedDone : TextId::PinResetDone,
+                   shown);
+            wipeText(shown);
+            return;
+        }
+        case TokenState::Lock:
+        case TokenState::Lost:
+            token.openSession();
+            services_.window.update([](WindowStateData& state) { state.pinVerified = false; });
+            // Reported only once the PIN is locked, also when it already was; a token that went
+            // in the middle is not.
+            if (token.blockUserPin() == BlockPinResult::Locked) {
+                report(run, kind, std::nullopt);
+            }
+            return;
+        case TokenState::ChangeSoPin: {
+            const auto pinPair = pins(command.sopin, command.newSopin);
+            if (!pinPair || token.openSession() != OpenSessionResult::Open) {
+                return;
+            }
+            loggedOut();
+            const CK_RV changed = token.changeSoPin(pinPair->first.view(), pinPair->second.view());
+            if (changed == kSoLoginFailed) {
+                tellSoPinRefused(token, services_.dialogs, services_.texts);
+                return;
+            }
+            if (changed != CKR_OK) {
+                return;
+            }
+            token.logout();
+            report(run, kind, std::nullopt);
+            return;
+        }
+        case TokenState::DeleteRevokedCert:
+            run.deleteRevoked = command;
+            return;
+        default:
+            return;  // work-item words and unknown ones are no commands
+    }
+}
+
+void Synchronisation::report(Run& run, TokenState done, std::optional<TextId> success,
+                             const QString& newUserPin) {
+    TokenWs::TokenWSRequest request = run.frame.newRequest();
+    TokenWs::TokenBehavior behavior;
+    behavior.type = TokenStateWords::word(done);
+    request.tokenBehaviors = {behavior};
+    CallOptions options;
+    options.reportTransportFailure = false;
+    options.stop = run.stop;
+    if (run.frame.call(ServiceOperation::SetStatusInfo, request, options).done() && success) {
+        QString text = fillTexts(services_.texts(*success), {newUserPin});
+        tell(text, MessageIcon::Information);
+        wipeText(text);
+    }
+}
