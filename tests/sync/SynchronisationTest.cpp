@@ -1,8 +1,10 @@
 #include "crypto/Sealing.h"
+#include "service/CertificationCatalogue.h"
 #include "sync/FormLauncher.h"
 #include "sync/HolderTurn.h"
 #include "sync/Synchronisation.h"
 #include "sync/WindowServices.h"
+#include "sync/WorkItems.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/PlainWindowState.h"
@@ -11,6 +13,7 @@
 #include "tests/token/SimulatedToken.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
+#include "ui/FormData.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -142,9 +145,12 @@ public:
     PlainWindowState window;
     ScriptedDialogs dialogs;
     HolderTurn turn;
-    FormLauncher forms{
-        dialogs, window, fakeText,
-        [](CertificationCatalogue&, const WindowStateData&, Dialogs&, const std::stop_token&) {}};
+    FormLauncher forms{dialogs, window, fakeText,
+                       [this](CertificationCatalogue& catalogue, const WindowStateData&,
+                              Dialogs& shown, const std::stop_token& stop) {
+                           loadCatalogue(ServiceCallFrame(service->frameInputs(kSerial), shown),
+                                         catalogue, stop);
+                       }};
     WindowServices services{
         window,   dialogs,
         fakeText, forms,
@@ -488,6 +494,52 @@ TEST_F(WorkItemsTest, IncompleteOrUnmatchedItemsOpenNothing) {
     EXPECT_TRUE(dialogs.forms().isEmpty());
     EXPECT_EQ(commonNames(), QStringList{QStringLiteral("Holder")});
     EXPECT_TRUE(reports().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// An authentication code's pending requests: the forms of its ISSUE and REISSUE items, and a
+// refusal for a code the service does not know.
+TEST_F(SynchronisationTest, PendingRequestsOfACodeOpenTheirFormsAndUnknownCodesAreRefused) {
+    createToken();
+    const QJsonObject issue{{QStringLiteral("type"), QStringLiteral("issue")},
+                            {QStringLiteral("requestId"), 7},
+                            {QStringLiteral("sessionId"), QStringLiteral("s7")},
+                            {QStringLiteral("keysize"), 2048},
+                            {QStringLiteral("subjectDn"), QStringLiteral("CN=Holder")},
+                            {QStringLiteral("phoneContract"), QStringLiteral("0900000000")},
+                            {QStringLiteral("emailContract"), QStringLiteral("h@example.test")},
+                            {QStringLiteral("certificationProfileId"), 1}};
+    QJsonObject renewal = issue;  // not a kind a code hands out
+    renewal.insert(QStringLiteral("type"), QStringLiteral("RENEWAL"));
+    start({{QStringLiteral("pendingRequests"),
+            QJsonObject{{QStringLiteral("CODE-1"), QJsonArray{renewal, issue}}}},
+           {QStringLiteral("catalogue"),
+            QJsonObject{{QStringLiteral("certificationProfiles"),
+                         QJsonArray{QJsonObject{{QStringLiteral("caName"), QStringLiteral("CA")},
+                                                {QStringLiteral("usedAsDefault"), true}}}},
+                        {QStringLiteral("provinces"), QJsonArray{QStringLiteral("Ha Noi")}}}}});
+    const ServiceCallFrame frame(service->frameInputs(kSerial), dialogs, fakeText);
+    TokenContext context;
+    WorkItems items(services, unwrapWithTestbedKey);
+
+    items.fetchPending(frame, context, QStringLiteral("CODE-1"), {});
+
+    ASSERT_EQ(dialogs.forms().size(), 1);
+    EXPECT_EQ(dialogs.forms()[0].kind, FormKind::Registration);
+    EXPECT_EQ(dialogs.forms()[0]
+                  .input.value(FormData::workItem)
+                  .value<TokenWs::CertificateRequest>()
+                  .requestId,
+              7);
+    EXPECT_EQ(reports(QStringLiteral("getRequest")).last().value(QStringLiteral("otp")),
+              QStringLiteral("CODE-1"));
+
+    items.fetchPending(frame, context, QStringLiteral("CODE-2"), {});
+    EXPECT_EQ(dialogs.forms().size(), 1);
+    EXPECT_EQ(dialogs.messages().size(), 1);
 }
 
 }  // namespace
