@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -173,9 +174,16 @@ TEST_F(ReferenceServiceQueueTest, RejectedFilesAreSetAsideAndLaterWorkStillArriv
                                                  "\": {\"tokenBehaviors\": [{\"type\": \"LOCK\", "
                                                  "\"sopin\": {\"seal\": 1234}}]}}}");
     put(QStringLiteral(".being-written"), "{\"tokens\": {}}");
-    ASSERT_TRUE(service_->queueWork(
-        {{QStringLiteral("tokens"), QJsonObject{{kSerial, parse(R"({"workItems": [
-                                          {"type": "RENEWAL", "requestId": 7}]})")}}}}));
+    // Written by the script a shell session uses, from its standard input.
+    QProcess queueWork;
+    queueWork.start(
+        qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/testbed/tokenws/queue-work"),
+        {service_->queueDir()});
+    queueWork.write("{\"tokens\": {\"" + kSerial.toUtf8() +
+                    "\": {\"workItems\": [{\"type\": \"RENEWAL\", \"requestId\": 7}]}}}");
+    queueWork.closeWriteChannel();
+    ASSERT_TRUE(queueWork.waitForFinished(30000));
+    ASSERT_EQ(queueWork.exitCode(), 0);
 
     const TokenWSResponse answer = tokenInfo();
     QList<int> requestIds;
@@ -188,6 +196,24 @@ TEST_F(ReferenceServiceQueueTest, RejectedFilesAreSetAsideAndLaterWorkStillArriv
                                             QStringLiteral("0-broken.json.rejected"),
                                             QStringLiteral("1-misshapen.json.rejected"),
                                             QStringLiteral("2-unsealable.json.rejected")}));
+}
+
+// The demo resets the demo token's user PIN to the one it has, so the demo stays usable.
+TEST_F(ReferenceServiceQueueTest, DemoTokenIsToldToUnlockWithItsOwnPins) {
+    QFile demo(qEnvironmentVariable("TM_SOURCE_DIR") +
+               QStringLiteral("/testbed/tokenws/demo-scenario.json"));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    start(QJsonDocument::fromJson(demo.readAll()).object());
+
+    const TokenWSResponse answer = tokenInfo(QStringLiteral("DEMO0000000001"));
+    ASSERT_EQ(answer.tokenBehaviors.size(), 1);
+    EXPECT_EQ(answer.tokenBehaviors[0].type, QStringLiteral("UNLOCK"));
+    EXPECT_EQ(opened(answer.tokenBehaviors[0].sopin, 128), QByteArray("87654321"));
+    EXPECT_EQ(opened(answer.tokenBehaviors[0].userpin, 64), QByteArray("12345678"));
+    ASSERT_TRUE(answer.tokenInfo);
+    EXPECT_TRUE(answer.tokenInfo->enableMenulink);
+    EXPECT_EQ(answer.tokenInfo->menulinkUrl, QStringLiteral("https://news.example.test/"));
+    EXPECT_TRUE(tokenInfo(QStringLiteral("DEMO0000000002")).tokenBehaviors.isEmpty());
 }
 
 }  // namespace
