@@ -1,5 +1,7 @@
 #include "testbed/tokenws/Scenario.h"
 
+#include "testbed/tokenws/PinSealing.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -35,6 +40,18 @@ void removeFirst(QJsonArray& list, const QString& field, const QJsonValue& value
     }
 }
 
+QJsonArray appended(QJsonArray list, const QJsonArray& more) {
+    for (const QJsonValue& value : more) {
+        list.append(value);
+    }
+    return list;
+}
+
+// A field that is absent or of the given type.
+bool absentOr(const QJsonObject& object, const QString& field, QJsonValue::Type type) {
+    return !object.contains(field) || object.value(field).type() == type;
+}
+
 QString pemText(const QByteArray& base64Der) {
     QString text = QStringLiteral("-----BEGIN CERTIFICATE-----\n");
     for (qsizetype at = 0; at < base64Der.size(); at += 64) {
@@ -57,6 +74,16 @@ std::unique_ptr<Scenario> Scenario::load(const QString& path, Secrets secrets, Q
         *error = QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString());
         return nullptr;
     }
+    const QJsonObject tokens = document.object().value(QStringLiteral("tokens")).toObject();
+    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+        QString sealError;
+        if (!PinSealing::sealCommands(
+                it.value().toObject().value(QStringLiteral("tokenBehaviors")).toArray(),
+                secrets.tripleDesKey, &sealError)) {
+            *error = QStringLiteral("%1: token %2: %3").arg(path, it.key(), sealError);
+            return nullptr;
+        }
+    }
     return std::make_unique<Scenario>(document.object(), QFileInfo(path).absolutePath(),
                                       std::move(secrets));
 }
@@ -69,8 +96,14 @@ void Scenario::setIssuer(CertificateIssuer issuer) {
     issuer_ = std::move(issuer);
 }
 
+void Scenario::setQueue(QString directory) {
+    QMutexLocker lock(&mutex_);
+    queue_ = std::move(directory);
+}
+
 Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
     QMutexLocker lock(&mutex_);
+    takeQueuedWork();
     Answer answer;
     answer.authenticated = authentic(request);
     if (!answer.authenticated) {
@@ -119,6 +152,104 @@ Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
     return answer;
 }
 
+void Scenario::takeQueuedWork() {
+    if (queue_.isEmpty()) {
+        return;
+    }
+    const QDir queue(queue_);
+    // Only whole files: a writer puts its work under another name and renames it to *.json.
+    for (const QString& name :
+         queue.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString path = queue.filePath(name);
+        QFile file(path);
+        QString error;
+        std::optional<QJsonObject> tokens;
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString();
+        } else {
+            QJsonParseError parseError;
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+            file.close();
+            if (parseError.error != QJsonParseError::NoError) {
+                error = parseError.errorString();
+            } else {
+                tokens = tokensWithWork(document.object(), &error);
+            }
+        }
+        if (!tokens) {
+            const QByteArray rejected = QFile::encodeName(path + QStringLiteral(".rejected"));
+            std::rename(QFile::encodeName(path).constData(), rejected.constData());
+            std::fprintf(stderr, "tokenws-service: queued %s rejected: %s\n", qPrintable(name),
+                         qPrintable(error));
+            continue;
+        }
+        // Taken once: work whose file cannot be removed would come again with the next request.
+        if (!file.remove()) {
+            std::fprintf(stderr, "tokenws-service: queued %s left alone: cannot remove it: %s\n",
+                         qPrintable(name), qPrintable(file.errorString()));
+            continue;
+        }
+        root_.insert(QStringLiteral("tokens"), *tokens);
+        std::fprintf(stderr, "tokenws-service: queued %s taken\n", qPrintable(name));
+    }
+}
+
+std::optional<QJsonObject> Scenario::tokensWithWork(const QJsonObject& work, QString* error) const {
+    const QJsonValue queued = work.value(QStringLiteral("tokens"));
+    if (!queued.isObject()) {
+        *error = QStringLiteral("no \"tokens\" object");
+        return std::nullopt;
+    }
+    QJsonObject tokens = root_.value(QStringLiteral("tokens")).toObject();
+    const QJsonObject queuedTokens = queued.toObject();
+    for (auto it = queuedTokens.begin(); it != queuedTokens.end(); ++it) {
+        const QJsonObject add = it.value().toObject();
+        const QJsonObject pending = add.value(QStringLiteral("pendingRequests")).toObject();
+        const bool shaped = it.value().isObject() &&
+                            absentOr(add, QStringLiteral("tokenBehaviors"), QJsonValue::Array) &&
+                            absentOr(add, QStringLiteral("workItems"), QJsonValue::Array) &&
+                            absentOr(add, QStringLiteral("pendingRequests"), QJsonValue::Object) &&
+                            absentOr(add, QStringLiteral("tokenInfo"), QJsonValue::Object) &&
+                            std::all_of(pending.begin(), pending.end(),
+                                        [](const auto& list) { return list.isArray(); });
+        if (!shaped) {
+            *error = QStringLiteral("token %1: not shaped as queued work").arg(it.key());
+            return std::nullopt;
+        }
+        const QJsonArray commands = add.value(QStringLiteral("tokenBehaviors")).toArray();
+        QString sealError;
+        if (!PinSealing::sealCommands(commands, secrets_.tripleDesKey, &sealError)) {
+            *error = QStringLiteral("token %1: %2").arg(it.key(), sealError);
+            return std::nullopt;
+        }
+
+        QJsonObject token = tokens.contains(it.key())
+                                ? tokens.value(it.key()).toObject()
+                                : tokens.value(QStringLiteral("*")).toObject();
+        token.insert(QStringLiteral("tokenBehaviors"),
+                     appended(token.value(QStringLiteral("tokenBehaviors")).toArray(), commands));
+        token.insert(QStringLiteral("workItems"),
+                     appended(token.value(QStringLiteral("workItems")).toArray(),
+                              add.value(QStringLiteral("workItems")).toArray()));
+        QJsonObject requests = token.value(QStringLiteral("pendingRequests")).toObject();
+        for (auto otp = pending.begin(); otp != pending.end(); ++otp) {
+            requests.insert(otp.key(),
+                            appended(requests.value(otp.key()).toArray(), otp.value().toArray()));
+        }
+        token.insert(QStringLiteral("pendingRequests"), requests);
+        QJsonObject info = token.value(QStringLiteral("tokenInfo")).toObject();
+        const QJsonObject newInfo = add.value(QStringLiteral("tokenInfo")).toObject();
+        for (auto field = newInfo.begin(); field != newInfo.end(); ++field) {
+            info.insert(field.key(), field.value());
+        }
+        if (!info.isEmpty()) {
+            token.insert(QStringLiteral("tokenInfo"), info);
+        }
+        tokens.insert(it.key(), token);
+    }
+    return tokens;
+}
+
 bool Scenario::authentic(const QJsonObject& request) const {
     const QByteArray serial = request.value(QStringLiteral("tokenInfo"))
                                   .toObject()
@@ -161,7 +292,15 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
 
     if (operation == QStringLiteral("getTokenInfo")) {
         copy(QStringLiteral("tokenInfo"), QStringLiteral("tokenInfo"));
-        copy(QStringLiteral("tokenBehaviors"), QStringLiteral("tokenBehaviors"));
+        if (token.contains(QStringLiteral("tokenBehaviors"))) {
+            // Sealed afresh for every answer, as the authority does; checked when loaded.
+            QString error;
+            response.insert(
+                QStringLiteral("tokenBehaviors"),
+                PinSealing::sealCommands(token.value(QStringLiteral("tokenBehaviors")).toArray(),
+                                         secrets_.tripleDesKey, &error)
+                    .value_or(QJsonArray()));
+        }
         copy(QStringLiteral("workItems"), QStringLiteral("certificateRequests"));
     } else if (operation == QStringLiteral("setStatusInfo")) {
         QJsonArray behaviors = token.value(QStringLiteral("tokenBehaviors")).toArray();

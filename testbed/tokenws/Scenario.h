@@ -31,18 +31,26 @@ public:
     struct Secrets {
         QByteArray clientId;
         QByteArray clientSecret;
+        QByteArray tripleDesKey;  // seals the PINs of queued commands
     };
 
-    // Reads the JSON scenario file; files it names are relative to its directory.
+    // Reads the JSON scenario file; files it names are relative to its directory. PINs to be
+    // sealed need a usable key in the secrets.
     static std::unique_ptr<Scenario> load(const QString& path, Secrets secrets, QString* error);
 
     Scenario(QJsonObject root, QString directory, Secrets secrets);
     void setIssuer(CertificateIssuer issuer);
+    // Work queued in this directory (see README.md) is taken before each answer.
+    void setQueue(QString directory);
 
     // The answer to one request; request is the tokenWSRequest in its JSON form.
     Answer answer(const QString& operation, const QJsonObject& request);
 
 private:
+    void takeQueuedWork();
+    // The tokens with the work of one queued file added; nothing, with the reason, when the file
+    // is not shaped as queued work.
+    std::optional<QJsonObject> tokensWithWork(const QJsonObject& work, QString* error) const;
     bool authentic(const QJsonObject& request) const;
     QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token);
     // Nothing when a request could not be issued.
@@ -54,6 +62,7 @@ private:
     QMutex mutex_;
     QJsonObject root_;
     QString directory_;
+    QString queue_;
     Secrets secrets_;
     CertificateIssuer issuer_;
 };

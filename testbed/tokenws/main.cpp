@@ -36,6 +36,7 @@ struct Options {
     QString secrets;
     QString serviceNamespace;
     QString portFile;
+    QString queue;
     int idleSeconds = 300;
     bool tls11Only = false;
 };
@@ -68,8 +69,8 @@ Options parseOptions(const QCoreApplication& app) {
                                  QStringLiteral("file"));
     const QCommandLineOption secrets(
         QStringLiteral("secrets"),
-        QStringLiteral("INI file whose [keys] hold clientId and "
-                       "clientSecret (secrets.ini or deployment.ini)."),
+        QStringLiteral("INI file whose [keys] hold clientId, clientSecret and tripleDesKey "
+                       "(secrets.ini or deployment.ini)."),
         QStringLiteral("file"), QStringLiteral(TM_TESTBED_SECRETS));
     const QCommandLineOption serviceNamespace(
         QStringLiteral("namespace"), QStringLiteral("Service namespace."), QStringLiteral("uri"),
@@ -77,13 +78,17 @@ Options parseOptions(const QCoreApplication& app) {
     const QCommandLineOption portFile(QStringLiteral("port-file"),
                                       QStringLiteral("File that receives the port number."),
                                       QStringLiteral("file"));
+    const QCommandLineOption queue(
+        QStringLiteral("queue"),
+        QStringLiteral("Directory whose *.json files add work to tokens before each answer."),
+        QStringLiteral("dir"));
     const QCommandLineOption idle(QStringLiteral("idle-seconds"),
                                   QStringLiteral("End after this long without a connection."),
                                   QStringLiteral("seconds"), QStringLiteral("300"));
     const QCommandLineOption tls11(QStringLiteral("tls1.1-only"),
                                    QStringLiteral("Offer TLS 1.1 and nothing else."));
     parser.addOptions({scenario, records, pki, certificate, key, secrets, serviceNamespace,
-                       portFile, idle, tls11});
+                       portFile, queue, idle, tls11});
     parser.process(app);
 
     Options options;
@@ -95,6 +100,7 @@ Options parseOptions(const QCoreApplication& app) {
     options.secrets = parser.value(secrets);
     options.serviceNamespace = parser.value(serviceNamespace);
     options.portFile = parser.value(portFile);
+    options.queue = parser.value(queue);
     options.idleSeconds = parser.value(idle).toInt();
     options.tls11Only = parser.isSet(tls11);
     if (options.scenario.isEmpty()) {
@@ -145,7 +151,8 @@ Scenario::Secrets readSecrets(const QString& path) {
     }
     QSettings ini(path, QSettings::IniFormat);
     return {ini.value(QStringLiteral("keys/clientId")).toString().toUtf8(),
-            ini.value(QStringLiteral("keys/clientSecret")).toString().toUtf8()};
+            ini.value(QStringLiteral("keys/clientSecret")).toString().toUtf8(),
+            ini.value(QStringLiteral("keys/tripleDesKey")).toString().toUtf8()};
 }
 
 // Issues from the test PKI's intermediate CA with testbed/ca/issue-cert, so the certificate is in
@@ -239,6 +246,12 @@ int main(int argc, char** argv) {
     }
     if (!options.pki.isEmpty()) {
         scenario->setIssuer(issuerFor(options.pki));
+    }
+    if (!options.queue.isEmpty()) {
+        if (!QDir().mkpath(options.queue)) {
+            fail(QStringLiteral("cannot make the queue directory %1").arg(options.queue));
+        }
+        scenario->setQueue(options.queue);
     }
     RequestLog log(options.records);
     const WireNamespaces namespaces(options.serviceNamespace.toStdString());

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QSettings>
+
+#include <chrono>
 
 namespace {
 
@@ -41,8 +44,9 @@ ReferenceServiceProcess::ReferenceServiceProcess(const QJsonObject& scenario,
     process_.start(
         binaryDir() + QStringLiteral("/bin/tokenws-service"),
         QStringList{QStringLiteral("--scenario"), scenarioFile, QStringLiteral("--records"),
-                    work_.filePath(QStringLiteral("records")), QStringLiteral("--pki"),
-                    pkiDirectory(), QStringLiteral("--idle-seconds"), QStringLiteral("120")} +
+                    work_.filePath(QStringLiteral("records")), QStringLiteral("--queue"),
+                    queueDir(), QStringLiteral("--pki"), pkiDirectory(),
+                    QStringLiteral("--idle-seconds"), QStringLiteral("120")} +
             extraArguments);
     const QDeadlineTimer deadline(30000);
     QByteArray output;
@@ -83,6 +87,23 @@ QList<RecordedRequest> ReferenceServiceProcess::requests() const {
     return list;
 }
 
+QString ReferenceServiceProcess::queueDir() const {
+    return work_.filePath(QStringLiteral("queue"));
+}
+
+bool ReferenceServiceProcess::queueWork(const QJsonObject& work) {
+    // Nanoseconds since the epoch, as queue-work names its files, and a count for this process.
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const QString name = QStringLiteral("%1-test%2.json")
+                             .arg(qint64(now.count()))
+                             .arg(++queued_, 6, 10, QLatin1Char('0'));
+    // QSaveFile writes under another name and renames when committed.
+    QSaveFile file(QDir(queueDir()).filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(work).toJson()) >= 0 &&
+           file.commit();
+}
+
 QString ReferenceServiceProcess::pkiDirectory() {
     static const QString directory = [] {
         const QString dir = binaryDir() + QStringLiteral("/testbed-pki");
@@ -102,6 +123,10 @@ QByteArray ReferenceServiceProcess::clientId() {
 
 QByteArray ReferenceServiceProcess::clientSecret() {
     return secret("clientSecret");
+}
+
+QByteArray ReferenceServiceProcess::tripleDesKey() {
+    return secret("tripleDesKey");
 }
 
 TransportSettings ReferenceServiceProcess::transport() const {

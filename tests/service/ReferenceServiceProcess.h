@@ -35,12 +35,19 @@ public:
     QString url(const QString& host = QStringLiteral("127.0.0.1")) const;
     QList<RecordedRequest> requests() const;
 
+    // The directory the service takes queued work from before each answer (its --queue).
+    QString queueDir() const;
+    // Queues work ({"tokens": {serial: {...}}}) as testbed/tokenws/queue-work does: written
+    // under a temporary name, then renamed to a *.json name after every earlier one.
+    bool queueWork(const QJsonObject& work);
+
     // The test PKI, made once per build tree and shared by the tests.
     static QString pkiDirectory();
     static QString pkiFile(const QString& name);
-    // clientId and clientSecret of the testbed's secrets.
+    // clientId, clientSecret and tripleDesKey of the testbed's secrets.
     static QByteArray clientId();
     static QByteArray clientSecret();
+    static QByteArray tripleDesKey();
 
     // Transport settings and frame inputs that reach this service and trust its certificate.
     TransportSettings transport() const;
@@ -50,5 +57,6 @@ private:
     QTemporaryDir work_;
     QProcess process_;
     int port_ = 0;
+    int queued_ = 0;
     QString failure_;
 };
