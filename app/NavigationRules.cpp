@@ -10,12 +10,23 @@ using A = NavigationAction;
 // text 260; the labels the service gives never equal the other captions in practice, and where one
 // does, both orders the window ever used hide and show the same pages.
 const NavigationRow kRows[] = {
-    {TextId::TokenGroupItem, false, A::SelectFirstChild, {}, Page::Home},
-    {TextId::ChangePinItem, false, A::ShowPage, Page::ChangePin, Page::ChangePin},
-    {TextId::CertificatesItem, false, A::ShowCertificates, Page::Certificates, Page::Certificates},
-    {TextId::UpdateItem, false, A::ShowPage, Page::Update, Page::Update},
-    {TextId::HomeItem, false, A::ShowPage, Page::Home, Page::Home},
-    {TextId::UnlockPinItem, false, A::ShowPage, Page::ResetPin, Page::ResetPin},
+    {TextId::TokenGroupItem,
+     false,
+     A::SelectFirstChild,
+     {},
+     Page::Home,
+     false,
+     false,
+     std::nullopt},
+    {TextId::ChangePinItem, false, A::ShowPage, Page::ChangePin, Page::ChangePin, false, false,
+     std::nullopt},
+    {TextId::CertificatesItem, false, A::ShowCertificates, Page::Certificates, Page::Certificates,
+     false, false, std::nullopt},
+    {TextId::UpdateItem, false, A::ShowPage, Page::Update, Page::Update, false, false,
+     std::nullopt},
+    {TextId::HomeItem, false, A::ShowPage, Page::Home, Page::Home, false, false, std::nullopt},
+    {TextId::UnlockPinItem, false, A::ShowPage, Page::ResetPin, Page::ResetPin, false, false,
+     std::nullopt},
     {TextId::RenewItem, false, A::OpenForm, {}, Page::Home, true, true, FormKind::Renewal},
     {TextId::RegisterItem, false, A::OpenForm, {}, Page::Home, true, true, FormKind::RequestType},
     {TextId::ChangeInfoItem,
@@ -34,8 +45,9 @@ const NavigationRow kRows[] = {
      false,
      true,
      FormKind::CertificationDocument},
-    {TextId::HomeItem, true, A::ShowTokenItem, Page::Home, Page::Home},
-    {TextId::TokenInfoItem, false, A::ShowPage, Page::TokenInformation, Page::TokenInformation},
+    {TextId::HomeItem, true, A::ShowTokenItem, Page::Home, Page::Home, false, false, std::nullopt},
+    {TextId::TokenInfoItem, false, A::ShowPage, Page::TokenInformation, Page::TokenInformation,
+     false, false, std::nullopt},
     {TextId::RequestUnlockItem,
      false,
      A::OpenForm,
@@ -53,7 +65,7 @@ const NavigationRow kRows[] = {
      true,
      FormKind::CustomerInformation},
     // No tree build makes this item; a caption that equals its text still leaves to the home page.
-    {TextId::RevocationItem, false, A::None, {}, Page::Home},
+    {TextId::RevocationItem, false, A::None, {}, Page::Home, false, false, std::nullopt},
 };
 
 }  // namespace

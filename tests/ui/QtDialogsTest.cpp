@@ -163,7 +163,7 @@ TEST_F(QtDialogsTest, FormsRunOnTheWindowThreadInOrder) {
     dialogs.setFormRunner([&](const FormRequest& request) {
         EXPECT_EQ(QThread::currentThread(), owner.thread());
         ran << request.input.value(QStringLiteral("n")).toString();
-        return FormResult{true, {}};
+        return FormResult{true, {}, {}};
     });
     std::atomic<int> accepted{0};
     std::thread worker([&] {
@@ -196,7 +196,7 @@ TEST_F(QtDialogsTest, ClosingAnswersWithoutShowing) {
     bool formRan = false;
     dialogs.setFormRunner([&](const FormRequest&) {
         formRan = true;
-        return FormResult{true, {}};
+        return FormResult{true, {}, {}};
     });
     dialogs.setClosing();
     std::atomic<bool> done{false};
