@@ -543,3 +543,100 @@ TEST_F(SynchronisationTest, PendingRequestsOfACodeOpenTheirFormsAndUnknownCodesA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkItemsTest, RevocationUsesTheRememberedCommandAndRemovesOnlyTheRevokedCertificate) {
+    createToken();
+    const QString revokedKey = work.filePath(QStringLiteral("revoked.key"));
+    const QString revoked = issue(QStringLiteral("Revoked"), revokedKey);
+    const QString keptKey = work.filePath(QStringLiteral("kept.key"));
+    const QString kept = issue(QStringLiteral("Kept"), keptKey);
+    for (const auto& [certificate, key] :
+         {std::pair{revoked, revokedKey}, std::pair{kept, keptKey}}) {
+        token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), certificate,
+                   QStringLiteral("--key"), key});
+    }
+    start(
+        {{QStringLiteral("tokenBehaviors"),
+          QJsonArray{pinCommand(QStringLiteral("delete_revoked_cert"), kSoPin,
+                                QStringLiteral("24682468"))}},
+         {QStringLiteral("workItems"),
+          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("REVOKE")},
+                                 {QStringLiteral("requestId"), 9},
+                                 {QStringLiteral("serialNumber"), serialOf(revoked).toLower()}}}}});
+
+    synchronise();
+
+    EXPECT_EQ(commonNames(), QStringList{QStringLiteral("Kept")});
+    EXPECT_EQ(loginWith(QStringLiteral("24682468")), CKR_OK);
+    ASSERT_EQ(reports().size(), 1);
+    const QJsonObject reported =
+        reports()[0].value(QStringLiteral("certificateRequests")).toArray()[0].toObject();
+    EXPECT_EQ(reported.value(QStringLiteral("requestId")).toInt(), 9);
+    EXPECT_EQ(reported.value(QStringLiteral("type")).toString(), QStringLiteral("REVOKE"));
+}
+
+TEST_F(WorkItemsTest, CertificatesAreSentAsTheServiceSpellsThem) {
+    createToken();
+    const QString pem = work.filePath(QStringLiteral("quoted.pem"));
+    const QString key = work.filePath(QStringLiteral("quoted.key"));
+    const ProgramRun run = runProgram(
+        testbedCaScript(QStringLiteral("issue-cert")),
+        {ReferenceServiceProcess::pkiDirectory(), QStringLiteral("--subject"),
+         QStringLiteral("/C=VN/ST=Ha Noi/CN=Nguyen, Van A"), QStringLiteral("--key-out"), key,
+         QStringLiteral("--days"), QStringLiteral("30"), QStringLiteral("--out"), pem});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), pem,
+               QStringLiteral("--key"), key});
+    start({});
+
+    synchronise();
+
+    const QJsonArray sent = reports(QStringLiteral("getTokenInfo"))[0]
+                                .value(QStringLiteral("certificateRequests"))
+                                .toArray();
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject entry = sent[0].toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("subjectDn")).toString(),
+              QStringLiteral("CN=Nguyen, Van A, ST=Ha Noi, C=VN"));
+    EXPECT_EQ(entry.value(QStringLiteral("serialNumber")).toString(), serialOf(pem).toLower());
+    EXPECT_EQ(entry.value(QStringLiteral("certificate")).toString(), base64Der(pem));
+}
+
+TEST_F(WorkItemsTest, CompensationNoticeNamesTheOldCertificateInTheAuthoritysZone) {
+    const QString pem = work.filePath(QStringLiteral("old.pem"));
+    const ProgramRun run =
+        runProgram(testbedCaScript(QStringLiteral("issue-cert")),
+                   {ReferenceServiceProcess::pkiDirectory(), QStringLiteral("--subject"),
+                    QStringLiteral("/C=VN/CN=Tom & Jerry"), QStringLiteral("--key-out"),
+                    work.filePath(QStringLiteral("old.key")), QStringLiteral("--not-before"),
+                    QStringLiteral("20260101000000Z"), QStringLiteral("--not-after"),
+                    QStringLiteral("20270131170000Z"), QStringLiteral("--out"), pem});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    std::vector<TokenCertificate> onToken(1);
+    onToken[0].certificate.reset(X509_dup(readCertificateFile(pem).get()));
+    onToken[0].commonName = QStringLiteral("Tom & Jerry");
+    const TextSource texts = [](TextId id) {
+        switch (id) {
+            case TextId::NoticeCommonName:
+                return QStringLiteral("Name: %s");
+            case TextId::NoticeSerialNumber:
+                return QStringLiteral("Serial: %s");
+            case TextId::NoticeValidTo:
+                return QStringLiteral("Valid to: %s");
+            default:
+                return fakeText(id);
+        }
+    };
+    const QString serial = serialOf(pem).toLower();
+
+    EXPECT_EQ(WorkItems::compensationNotice(texts, serial, onToken),
+              QStringLiteral("Name: Tom && Jerry\nSerial: ") + serial +
+                  QStringLiteral("\nValid to: 01-02-2027 00:00:00+07:00\nT287\nT288"));
+    // Without the certificate on the token only its serial number is known.
+    EXPECT_EQ(WorkItems::compensationNotice(texts, serial, {}),
+              QStringLiteral("\nSerial: ") + serial + QStringLiteral("\n\nT287\nT288"));
+}
+
+}  // namespace
