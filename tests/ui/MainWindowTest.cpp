@@ -2,13 +2,16 @@
 #include "app/CAboutDlg.h"
 #include "app/CDirTreeCtrl.h"
 #include "app/CTokenManagerDlg.h"
+#include "crypto/Sealing.h"
 #include "pages/CTicker.h"
 #include "pin/CPassword.h"
 #include "pin/PinForms.h"
 #include "settings/RemoteConfiguration.h"
+#include "sync/Synchronisation.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/pages/QtApplication.h"
+#include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
@@ -18,6 +21,7 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -408,6 +412,98 @@ TEST_F(MainWindowTest, HighlightMovesToTheClickedItemBeforeThePromptOpens) {
 
 // A download area that takes the connection and never answers: closing the window cuts the
 // configuration download short instead of waiting out its time limits.
+// Insertions that synchronise with the reference service through the window's own services.
+class SynchronisingWindowTest : public MainWindowTest {
+protected:
+    void openSynchronisingWindow(const QJsonObject& tokenState) {
+        service = std::make_unique<ReferenceServiceProcess>(
+            QJsonObject{{QStringLiteral("tokens"), QJsonObject{{kSerial, tokenState}}}});
+        ASSERT_TRUE(service->started()) << service->failure().toStdString();
+        WindowOptions options = testOptions();
+        const CallFrameInputs inputs = service->frameInputs(kSerial);
+        options.insertionSteps = [inputs](const WindowServices& services) {
+            InsertionSteps steps;
+            steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
+            steps.synchroniseToken = [services, inputs](std::stop_token stop) {
+                Synchronisation(
+                    services, [inputs](const WindowStateData&) { return inputs; },
+                    [](const QString& text, int limit) {
+                        std::optional<QByteArray> pin = Sealing::unwrapPin(
+                            text, limit, ReferenceServiceProcess::tripleDesKey());
+                        return pin ? std::optional<Secret>(Secret::take(*pin)) : std::nullopt;
+                    })
+                    .run(stop);
+            };
+            return steps;
+        };
+        window = std::make_unique<CTokenManagerDlg>(options);
+    }
+
+    int recorded(const QString& operation) const {
+        int count = 0;
+        for (const RecordedRequest& request : service->requests()) {
+            count += request.summary.value(QStringLiteral("operation")).toString() == operation;
+        }
+        return count;
+    }
+
+    std::unique_ptr<ReferenceServiceProcess> service;
+};
+
+TEST_F(SynchronisingWindowTest, InsertionCarriesOutTheQueuedCommandAndSetsTheTicker) {
+    createToken(false);
+    openSynchronisingWindow(
+        {{QStringLiteral("tokenInfo"),
+          QJsonObject{{QStringLiteral("stickerContent"), QStringLiteral("From the service")},
+                      {QStringLiteral("stickerUrl"), QStringLiteral("https://n.example.test/")},
+                      {QStringLiteral("stickerTextColor"), QStringLiteral("FFFFFF")},
+                      {QStringLiteral("stickerBgrColor"), QStringLiteral("#1F4E79")}}},
+         {QStringLiteral("tokenBehaviors"),
+          QJsonArray{QJsonObject{
+              {QStringLiteral("type"), QStringLiteral("UNLOCK")},
+              {QStringLiteral("sopin"),
+               QJsonObject{{QStringLiteral("seal"), QStringLiteral("87654321")}}},
+              {QStringLiteral("userpin"), QJsonObject{{QStringLiteral("seal"), kPin}}}}}}});
+
+    token.insert(kSerial);
+
+    ASSERT_TRUE(waitUntil([&] { return recorded(QStringLiteral("setStatusInfo")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.messages().isEmpty(); }));
+    EXPECT_EQ(dialogs.messages()[0].text, QStringLiteral("T66"));
+    EXPECT_EQ(window->snapshot().tickerText, QStringLiteral("From the service"));
+    EXPECT_EQ(window->snapshot().noticeCounter, kNoticeCounterSynchronised);
+}
+
+TEST_F(SynchronisingWindowTest, RemovalInTheMiddleReportsNothingAndTheNextInsertionDoesTheWork) {
+    createToken(false);
+    // The first answer is slow enough for the token to go while it comes.
+    openSynchronisingWindow(
+        {{QStringLiteral("tokenBehaviors"),
+          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("LOCK")}}}},
+         {QStringLiteral("answers"),
+          QJsonObject{{QStringLiteral("getTokenInfo"),
+                       QJsonArray{QJsonObject{{QStringLiteral("mode"), QStringLiteral("slow")},
+                                              {QStringLiteral("seconds"), 3}},
+                                  QJsonObject{}}}}}});
+
+    token.insert(kSerial);
+    ASSERT_TRUE(waitUntil([&] { return recorded(QStringLiteral("getTokenInfo")) == 1; }));
+    token.remove(kSerial);
+    ASSERT_TRUE(waitForToken(false));
+    token.insert(kSerial);
+
+    ASSERT_TRUE(waitUntil([&] { return recorded(QStringLiteral("setStatusInfo")) == 1; }));
+    EXPECT_EQ(recorded(QStringLiteral("getTokenInfo")), 2);
+    EXPECT_TRUE(waitForToken(true));
+    // The first run ended with the token and showed nothing; the lock is the second run's.
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+    TokenContext context;
+    PinStatus status{};
+    context.openSession();
+    context.readPinStatus(status);
+    EXPECT_EQ(status.userLeft, 0);
+}
+
 TEST_F(MainWindowTest, CloseEndsAHangingDownloadAtOnce) {
     DownloadArea area({QStringLiteral("--mode"), QStringLiteral("hang")});
     ASSERT_TRUE(area.started()) << area.failure().toStdString();
