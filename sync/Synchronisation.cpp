@@ -1,7 +1,7 @@
 #include "sync/Synchronisation.h"
 
+#include "sync/AuthorityPins.h"
 #include "sync/CertificateReport.h"
-#include "sync/SoFailure.h"
 #include "sync/StickerColour.h"
 #include "token/TokenContext.h"
 
@@ -9,9 +9,6 @@
 
 namespace {
 
-// Inner size limits of the two PIN fields of a command.
-constexpr int kFirstPinLimit = 128;
-constexpr int kSecondPinLimit = 64;
 // changeSoPin's answer when the current SO PIN was refused.
 constexpr CK_RV kSoLoginFailed = 1;
 
@@ -48,7 +45,7 @@ struct Synchronisation::Run {
 
 Synchronisation::Synchronisation(const WindowServices& services,
                                  CallFrameInputsSource callFrameInputs,
-                                 WorkItems::PinUnwrap unwrapPin)
+                                 AuthorityPins::Unwrap unwrapPin)
     : services_(services),
       callFrameInputs_(std::move(callFrameInputs)),
       unwrapPin_(unwrapPin),
@@ -140,19 +137,6 @@ void Synchronisation::applyMenuLink(const TokenWs::TokenInfo& info) {
     services_.dialogs.closeWait();
 }
 
-std::optional<std::pair<Secret, Secret>> Synchronisation::pins(
-    const std::optional<QString>& first, const std::optional<QString>& second) const {
-    if (!first || !second) {
-        return std::nullopt;
-    }
-    std::optional<Secret> one = unwrapPin_(*first, kFirstPinLimit);
-    std::optional<Secret> two = one ? unwrapPin_(*second, kSecondPinLimit) : std::nullopt;
-    if (!two) {
-        return std::nullopt;
-    }
-    return std::make_pair(std::move(*one), std::move(*two));
-}
-
 void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) {
     const TokenState kind = TokenStateWords::state(command.type.value_or(QString()));
     TokenContext& token = run.token;
@@ -166,21 +150,17 @@ void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) 
         case TokenState::PermanentInitialized:
         case TokenState::Unlock:
         case TokenState::ReOperation: {
-            const auto pinPair = pins(command.sopin, command.userpin);
+            const auto pinPair =
+                AuthorityPins::unwrapPair(unwrapPin_, command.sopin, command.userpin);
             if (!pinPair || token.openSession() != OpenSessionResult::Open) {
                 return;
             }
             const auto& [soPin, userPin] = *pinPair;
             loggedOut();
-            const ResetPinResult reset = token.resetUserPin(soPin.view(), userPin.view());
-            if (reset == ResetPinResult::SoLoginFailed) {
-                tellSoPinRefused(token, services_.dialogs, services_.texts);
+            if (!AuthorityPins::resetUserPin(token, soPin, userPin, services_.dialogs,
+                                             services_.texts)) {
                 return;
             }
-            if (reset != ResetPinResult::Done) {
-                return;
-            }
-            token.logout();
             const bool initialise =
                 kind == TokenState::Initialize || kind == TokenState::PermanentInitialized;
             if (initialise) {
@@ -209,14 +189,15 @@ void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) 
             }
             return;
         case TokenState::ChangeSoPin: {
-            const auto pinPair = pins(command.sopin, command.newSopin);
+            const auto pinPair =
+                AuthorityPins::unwrapPair(unwrapPin_, command.sopin, command.newSopin);
             if (!pinPair || token.openSession() != OpenSessionResult::Open) {
                 return;
             }
             loggedOut();
             const CK_RV changed = token.changeSoPin(pinPair->first.view(), pinPair->second.view());
             if (changed == kSoLoginFailed) {
-                tellSoPinRefused(token, services_.dialogs, services_.texts);
+                AuthorityPins::tellSoPinRefused(token, services_.dialogs, services_.texts);
                 return;
             }
             if (changed != CKR_OK) {

@@ -2,6 +2,7 @@
 
 #include "service/CallFrame.h"
 #include "service/ServiceRecords.h"
+#include "sync/AuthorityPins.h"
 #include "sync/WindowServices.h"
 #include "sync/WorkItems.h"
 
@@ -21,7 +22,7 @@ public:
     using CallFrameInputsSource = std::function<CallFrameInputs(const WindowStateData&)>;
 
     Synchronisation(const WindowServices& services, CallFrameInputsSource callFrameInputs,
-                    WorkItems::PinUnwrap unwrapPin);
+                    AuthorityPins::Unwrap unwrapPin);
 
     // A removal or a stop in the middle ends the run: a command that did not finish is not
     // reported, and the service lists it again next time.
@@ -33,15 +34,12 @@ private:
     void applyTicker(const TokenWs::TokenInfo& info);
     void applyMenuLink(const TokenWs::TokenInfo& info);
     void carryOut(Run& run, const TokenWs::TokenBehavior& command);
-    // Both PIN fields of the command, opened; nothing when one is missing or does not open.
-    std::optional<std::pair<Secret, Secret>> pins(const std::optional<QString>& first,
-                                                  const std::optional<QString>& second) const;
     void report(Run& run, TokenState done, std::optional<TextId> success,
                 const QString& newUserPin = {});
     void tell(const QString& text, MessageIcon icon) const;
 
     WindowServices services_;
     CallFrameInputsSource callFrameInputs_;
-    WorkItems::PinUnwrap unwrapPin_;
+    AuthorityPins::Unwrap unwrapPin_;
     WorkItems workItems_;
 };

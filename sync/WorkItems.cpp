@@ -1,6 +1,6 @@
 #include "sync/WorkItems.h"
 
-#include "sync/SoFailure.h"
+#include "sync/AuthorityPins.h"
 #include "token/TokenContext.h"
 #include "ui/FormData.h"
 
@@ -81,7 +81,7 @@ QString trimmedCertificate(const TokenWs::CertificateRequest& item) {
 
 }  // namespace
 
-WorkItems::WorkItems(const WindowServices& services, PinUnwrap unwrapPin)
+WorkItems::WorkItems(const WindowServices& services, AuthorityPins::Unwrap unwrapPin)
     : services_(services), unwrapPin_(std::move(unwrapPin)) {}
 
 void WorkItems::tell(TextId id, MessageIcon icon) const {
@@ -212,27 +212,17 @@ void WorkItems::revoke(const ServiceCallFrame& frame, TokenContext& token,
                        const std::vector<TokenCertificate>& sent,
                        const std::optional<TokenWs::TokenBehavior>& deleteRevoked,
                        const std::stop_token& stop) {
-    if (!item.serialNumber || !certificateWithSerial(sent, *item.serialNumber) || !deleteRevoked ||
-        !deleteRevoked->sopin || !deleteRevoked->userpin) {
+    if (!item.serialNumber || !certificateWithSerial(sent, *item.serialNumber) || !deleteRevoked) {
         return;
     }
-    const std::optional<Secret> soPin = unwrapPin_(*deleteRevoked->sopin, 128);
-    const std::optional<Secret> userPin =
-        soPin ? unwrapPin_(*deleteRevoked->userpin, 64) : std::nullopt;
-    if (!userPin || token.openSession() != OpenSessionResult::Open) {
+    const auto pins =
+        AuthorityPins::unwrapPair(unwrapPin_, deleteRevoked->sopin, deleteRevoked->userpin);
+    if (!pins || token.openSession() != OpenSessionResult::Open ||
+        !AuthorityPins::resetUserPin(token, pins->first, pins->second, services_.dialogs,
+                                     services_.texts)) {
         return;
     }
-    token.logout();
-    const ResetPinResult reset = token.resetUserPin(soPin->view(), userPin->view());
-    if (reset == ResetPinResult::SoLoginFailed) {
-        tellSoPinRefused(token, services_.dialogs, services_.texts);
-        return;
-    }
-    if (reset != ResetPinResult::Done) {
-        return;
-    }
-    token.logout();
-    token.loginUser(userPin->view());
+    token.loginUser(pins->second.view());
     // The revoked certificate goes; a key pair that another certificate uses stays.
     TokenObjects::removeCertificateBySerial(*item.serialNumber, token);
     services_.window.buildNavigationTree();

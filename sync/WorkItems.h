@@ -3,6 +3,7 @@
 #include "platform/Secret.h"
 #include "service/CallFrame.h"
 #include "service/ServiceRecords.h"
+#include "sync/AuthorityPins.h"
 #include "sync/TokenState.h"
 #include "sync/WindowServices.h"
 #include "token/TokenObjects.h"
@@ -22,10 +23,7 @@ class TokenContext;
 // synchronisation's answer and with the pending requests of an authentication code.
 class WorkItems {
 public:
-    // Opens a PIN the authority sealed; nothing when it does not open or is over innerLimit.
-    using PinUnwrap = std::function<std::optional<Secret>(const QString& sealed, int innerLimit)>;
-
-    WorkItems(const WindowServices& services, PinUnwrap unwrapPin);
+    WorkItems(const WindowServices& services, AuthorityPins::Unwrap unwrapPin);
 
     // The items of the synchronisation's answer, in order. sent: the certificates the
     // synchronisation reported; deleteRevoked: the last DELETE_REVOKED_CERT command it saw.
@@ -58,5 +56,5 @@ private:
     void tell(TextId id, MessageIcon icon) const;
 
     WindowServices services_;
-    PinUnwrap unwrapPin_;
+    AuthorityPins::Unwrap unwrapPin_;
 };
