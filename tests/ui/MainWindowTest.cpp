@@ -504,6 +504,21 @@ TEST_F(SynchronisingWindowTest, RemovalInTheMiddleReportsNothingAndTheNextInsert
     EXPECT_EQ(status.userLeft, 0);
 }
 
+TEST_F(SynchronisingWindowTest, CloseEndsAServiceThatNeverAnswersAtOnce) {
+    createToken(false);
+    openSynchronisingWindow(
+        {{QStringLiteral("answers"),
+          QJsonObject{{QStringLiteral("getTokenInfo"),
+                       QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")}}}}}});
+    token.insert(kSerial);
+    ASSERT_TRUE(waitUntil([&] { return recorded(QStringLiteral("getTokenInfo")) == 1; }));
+
+    QElapsedTimer closing;
+    closing.start();
+    window->done(QDialog::Rejected);
+    EXPECT_LT(closing.elapsed(), 5000);
+}
+
 TEST_F(MainWindowTest, CloseEndsAHangingDownloadAtOnce) {
     DownloadArea area({QStringLiteral("--mode"), QStringLiteral("hang")});
     ASSERT_TRUE(area.started()) << area.failure().toStdString();
