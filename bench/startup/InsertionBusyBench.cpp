@@ -3,24 +3,32 @@
 // NORVANE_SIM_STORE), a timer that should fire every millisecond on the window thread, and
 // `tokensim insert SERIAL`. The longest gap between two firings, less the period, is the figure.
 // The download area must serve a configuration with "ID06=0", whose application ends the
-// sequence visibly (the service items go off).
+// sequence visibly (the service items go off). With RECORDS and N, the synchronisation runs and
+// the sequence ends when the reference service has recorded N more reports in RECORDS.
 //
-//   insertion_busy_bench TOKENSIM SERIAL
+//   insertion_busy_bench TOKENSIM SERIAL [RECORDS N]
 #include "app/CTokenManagerDlg.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: insertion_busy_bench TOKENSIM SERIAL\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: insertion_busy_bench TOKENSIM SERIAL [RECORDS N]\n");
         return 2;
     }
+    const QDir records(argc == 5 ? QString::fromLocal8Bit(argv[3]) : QString());
+    const auto reports = [&records] {
+        return records.entryList({QStringLiteral("*-setStatusInfo.json")}, QDir::Files).size();
+    };
+    const qsizetype reportsWanted = argc == 5 ? reports() + std::atoi(argv[4]) : 0;
     CTokenManagerDlg window(installedWindowOptions());
     window.show();
 
@@ -52,7 +60,8 @@ int main(int argc, char* argv[]) {
         if (!measuring) {
             return;
         }
-        const bool finished = !window.snapshot().serviceFeatures;
+        const bool finished =
+            argc == 5 ? reports() >= reportsWanted : !window.snapshot().serviceFeatures;
         if (finished || sequence.elapsed() > 30000) {
             done.stop();
             std::printf(
