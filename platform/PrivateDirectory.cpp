@@ -1,6 +1,7 @@
 #include "platform/PrivateDirectory.h"
 
 #include "platform/RegularFile.h"
+#include "platform/SystemError.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -17,16 +18,8 @@ namespace PrivateDirectory {
 
 namespace {
 
-void setError(QString* error, const QString& text) {
-    if (error) {
-        *error = text;
-    }
-}
-
-QString systemError(const QString& what, const QString& path) {
-    return QStringLiteral("%1 %2: %3")
-        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-}
+using SystemError::setError;
+using SystemError::systemError;
 
 // An open descriptor that closes itself.
 class Descriptor {

@@ -1,5 +1,7 @@
 #include "platform/RegularFile.h"
 
+#include "platform/SystemError.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -13,16 +15,8 @@ namespace RegularFile {
 
 namespace {
 
-void setError(QString* error, const QString& text) {
-    if (error) {
-        *error = text;
-    }
-}
-
-QString systemError(const QString& what, const QString& path) {
-    return QStringLiteral("%1 %2: %3")
-        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-}
+using SystemError::setError;
+using SystemError::systemError;
 
 }  // namespace
 
