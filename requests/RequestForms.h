@@ -1,0 +1,13 @@
+#pragma once
+
+#include "requests/RequestSubmission.h"
+#include "settings/TextSource.h"
+
+class Dialogs;
+class FormRegistry;
+
+// The request forms: the request type with its authentication code, and the registration form
+// that completes a registration the authority prepared. submit runs on the form's worker thread
+// when the holder confirms.
+void registerRequestForms(FormRegistry& registry, const TextSource& texts, Dialogs& dialogs,
+                          SubmitRequest submit);

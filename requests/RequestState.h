@@ -1,0 +1,49 @@
+#pragma once
+
+#include "requests/SubjectName.h"
+#include "service/ServiceRecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The four request forms; each sends its own fields with the same pipeline.
+enum class RequestForm { Registration, Renewal, ReIssue, ChangeInformation };
+
+// What a request form knows about the request it shows: set when the form opens, kept while the
+// holder works in it.
+struct RequestState {
+    RequestForm form = RequestForm::Registration;
+    // A request the authority approved and handed back (sent with sendCsr after a key pair is
+    // made); otherwise a new request (sent with requestCertificate, nothing made on the token).
+    bool pendingMode = false;
+    // The profiles of the chosen kind, and the position of the chosen one; -1 while the holder
+    // has chosen none.
+    QList<TokenWs::CertificationProfileDetail> profiles;
+    int profileIndex = -1;
+    // The pending request's values.
+    std::optional<int> requestId;
+    QString sessionId;
+    std::optional<int> certificationProfileId;
+    int keySize = 0;
+    bool backupKey = false;  // the key pair is made in software and escrowed with the authority
+    QString subjectDn;       // the authority's subject; the built one once sent
+    QString phoneContract;
+    QString emailContract;
+    // responseCode of the form's last sendCsr answer; 0 when the form opens. While it is 1 the
+    // authority has refused the request for now and the form sends nothing more.
+    int lastResponseCode = 0;
+};
+
+// What the holder entered, copied from the form's controls on the window thread, so that the
+// submission never touches a widget.
+struct RequestInput {
+    SubjectFields subject;  // kind, identifier types, field rows, province, country
+    QString phoneContract;
+    QString emailContract;
+    // The certificate a renewal or change of information replaces.
+    QString oldSerialNumber;
+    // The authority of the catalogue the form shows.
+    QString caName;
+};
