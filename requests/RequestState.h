@@ -44,6 +44,10 @@ struct RequestInput {
     QString emailContract;
     // The certificate a renewal or change of information replaces.
     QString oldSerialNumber;
+    // The subject of that certificate, as the name encoder takes it and as the service writes
+    // it; a renewal sends it instead of a subject built from the fields.
+    QString certificateSubject;
+    QString certificateSubjectDn;
     // The authority of the catalogue the form shows.
     QString caName;
 };

@@ -2,24 +2,26 @@
 
 #include "requests/RequestState.h"
 #include "settings/TextSource.h"
+#include "ui/Dialogs.h"
 
 #include <functional>
 #include <stop_token>
 
-class Dialogs;
 class ServiceCallFrame;
+class TokenContext;
+struct PreparedRequest;
+struct RequestRule;
 
 // How a submission left the form.
 struct SubmissionOutcome {
-    bool closeForm = false;              // the request went through: the form ends with OK
-    bool certificateInstalled = false;   // a certificate the authority returned is on the token
-    int lastResponseCode = 0;            // the form's new lastResponseCode
+    bool closeForm = false;             // the request went through: the form ends with OK
+    bool certificateInstalled = false;  // a certificate the authority returned is on the token
+    int lastResponseCode = 0;           // the form's new lastResponseCode
 };
 
 // What a form calls on its worker thread when the holder confirms. Tests give their own.
-using SubmitRequest = std::function<SubmissionOutcome(const RequestState& state,
-                                                      const RequestInput& input,
-                                                      const std::stop_token& stop)>;
+using SubmitRequest = std::function<SubmissionOutcome(
+    const RequestState& state, const RequestInput& input, const std::stop_token& stop)>;
 
 // The pipeline behind every request form's confirm button: tests the holder's input, builds the
 // subject, and either sends a new request (requestCertificate; nothing made on the token) or
@@ -28,18 +30,33 @@ using SubmitRequest = std::function<SubmissionOutcome(const RequestState& state,
 // to its key and reported. Runs on a worker thread; talks to the holder only through Dialogs.
 class RequestSubmission {
 public:
-    RequestSubmission(const ServiceCallFrame& frame, Dialogs& dialogs, TextSource texts);
+    // Logs the holder in to the token before a key pair is made; false when they did not.
+    using LogIn = std::function<bool(TokenContext&)>;
+    // Seals a PKCS#8 private key (base64) for the authority; empty on failure.
+    using SealForService = std::function<QString(const QString& pkcs8)>;
+
+    // sealForService defaults to the installed service certificate.
+    RequestSubmission(const ServiceCallFrame& frame, Dialogs& dialogs, TextSource texts,
+                      LogIn logIn, SealForService sealForService = {});
 
     SubmissionOutcome submitRequest(const RequestState& state, RequestInput input,
                                     const std::stop_token& stop) const;
 
 private:
-    SubmissionOutcome submitNew(const RequestState& state, const RequestInput& input,
-                                const std::stop_token& stop) const;
-    SubmissionOutcome submitPending(const RequestState& state, const RequestInput& input,
+    SubmissionOutcome submitNew(const RequestRule& rule, const RequestState& state,
+                                const PreparedRequest& prepared, const std::stop_token& stop) const;
+    SubmissionOutcome submitPending(const RequestRule& rule, const RequestState& state,
+                                    const PreparedRequest& prepared,
                                     const std::stop_token& stop) const;
+    // setStatusInfo for the pending request whose certificate is now on the token.
+    void reportInstalled(const RequestState& state, const std::stop_token& stop) const;
+
+    void tell(TextId id, MessageIcon icon) const;
+    void tell(const QString& text, MessageIcon icon) const;
 
     const ServiceCallFrame& frame_;
     Dialogs& dialogs_;
     TextSource texts_;
+    LogIn logIn_;
+    SealForService sealForService_;
 };

@@ -1,0 +1,375 @@
+#include "crypto/Sealing.h"
+#include "requests/RequestRecord.h"
+#include "requests/RequestSubmission.h"
+#include "service/CallFrame.h"
+#include "tests/app/FakeTexts.h"
+#include "tests/crypto/QtPrinting.h"
+#include "tests/service/ReferenceServiceProcess.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/testbed/TestbedTools.h"
+#include "tests/token/SimulatedToken.h"
+#include "token/CryptoProvider.h"
+#include "token/TokenContext.h"
+#include "token/TokenObjects.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString kSerial = QStringLiteral("REQ00001");
+const QString kPin = QStringLiteral("12345678");
+constexpr int kRequestId = 41;
+const QString kCode = QStringLiteral("246810");
+
+// An enterprise holder as the registration form hands it over.
+RequestInput enterpriseInput() {
+    RequestInput input;
+    SubjectFields& subject = input.subject;
+    subject.kind = ProfileKind::Enterprise;
+    subject.commonName = QStringLiteral("Công ty Thử, Hà Nội");
+    subject.organization = QStringLiteral("Công ty Thử, Hà Nội");
+    subject.organizationIdNumber = QStringLiteral("0101 234 567");
+    subject.organizationalUnit = QStringLiteral("Finance");
+    subject.email = QStringLiteral("office@example.test");
+    subject.province = QStringLiteral("Hà Nội");
+    input.phoneContract = QStringLiteral("0900 000 000");
+    input.emailContract = QStringLiteral("holder@example.test");
+    return input;
+}
+
+RequestState pendingRegistration(bool backupKey = false) {
+    RequestState state;
+    state.form = RequestForm::Registration;
+    state.pendingMode = true;
+    state.requestId = kRequestId;
+    state.sessionId = QStringLiteral("session-41");
+    state.certificationProfileId = 21;
+    state.keySize = 1024;
+    state.backupKey = backupKey;
+    return state;
+}
+
+QString fake(TextId id) {
+    return fakeText(id);
+}
+
+// The simulated token, logged in, and the reference service; the submission as the registration
+// form's worker runs it.
+class RequestSubmissionTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        token.create(kSerial, kPin, QStringLiteral("87654321"));
+        token.insert(kSerial);
+    }
+
+    void start(const QJsonObject& tokenState = {}) {
+        service = std::make_unique<ReferenceServiceProcess>(
+            QJsonObject{{QStringLiteral("tokens"), QJsonObject{{kSerial, tokenState}}}});
+        ASSERT_TRUE(service->started()) << service->failure().toStdString();
+        inputs = service->frameInputs(kSerial);
+    }
+
+    SubmissionOutcome submit(const RequestState& state, const RequestInput& input,
+                             std::stop_token stop = {}) {
+        const ServiceCallFrame frame(inputs, dialogs, fake);
+        const RequestSubmission submission(
+            frame, dialogs, fake,
+            [](TokenContext& context) { return context.loginUser(kPin.toUtf8()) == CKR_OK; },
+            [](const QString& pkcs8) {
+                return Sealing::encryptForService(
+                    pkcs8,
+                    readFile(ReferenceServiceProcess::pkiFile(QStringLiteral("service.pem"))));
+            });
+        return submission.submitRequest(state, input, stop);
+    }
+
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QList<QJsonObject> requests(const QString& operation) const {
+        QList<QJsonObject> found;
+        for (const RecordedRequest& request : service->requests()) {
+            if (request.summary.value(QStringLiteral("operation")).toString() == operation) {
+                found << request.summary;
+            }
+        }
+        return found;
+    }
+
+    QJsonObject sentRequest(const QString& operation) const {
+        const QList<QJsonObject> found = requests(operation);
+        return found.isEmpty() ? QJsonObject()
+                               : found.last()
+                                     .value(QStringLiteral("request"))
+                                     .toObject()
+                                     .value(QStringLiteral("certificateRequests"))
+                                     .toArray()
+                                     .first()
+                                     .toObject();
+    }
+
+    QStringList messageTexts() const {
+        QStringList texts;
+        for (const ScriptedDialogs::Message& message : dialogs.messages()) {
+            texts << message.text;
+        }
+        return texts;
+    }
+
+    struct Objects {
+        std::vector<TokenCertificate> certificates;
+        std::vector<QByteArray> publicKeys;
+        std::vector<QByteArray> privateKeys;
+    };
+    static Objects objects() {
+        TokenContext context;
+        Objects found;
+        context.openSession();
+        context.loginUser(kPin.toUtf8());
+        TokenObjects::listCertificates(context, found.certificates);
+        TokenObjects::listPublicKeys(context, found.publicKeys);
+        TokenObjects::listPrivateKeys(context, found.privateKeys);
+        return found;
+    }
+
+    // A key pair made on the token by an earlier attempt that never got its certificate.
+    static QByteArray strayKeyPair() {
+        TokenContext context;
+        context.openSession();
+        context.loginUser(kPin.toUtf8());
+        return CryptoProvider().generateTokenKeyPair(1024);
+    }
+
+    SimulatedToken token;
+    std::unique_ptr<ReferenceServiceProcess> service;
+    CallFrameInputs inputs;
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(RequestSubmissionTest,
+       PendingRegistrationMakesTheKeyOnTheTokenAndInstallsTheIssuedCertificate) {
+    start();
+    const SubmissionOutcome outcome = submit(pendingRegistration(), enterpriseInput());
+    EXPECT_TRUE(outcome.closeForm);
+    EXPECT_TRUE(outcome.certificateInstalled);
+    EXPECT_EQ(outcome.lastResponseCode, 0);
+    EXPECT_EQ(messageTexts(), QStringList{fake(TextId::CertificateInstalled)});
+    EXPECT_FALSE(dialogs.waitOpen());
+
+    const QJsonObject sent = sentRequest(QStringLiteral("sendCsr"));
+    EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("ISSUE"));
+    EXPECT_EQ(sent.value(QStringLiteral("certType")).toString(), QStringLiteral("ENTERPRISE"));
+    EXPECT_EQ(sent.value(QStringLiteral("requestId")).toInt(), kRequestId);
+    EXPECT_EQ(sent.value(QStringLiteral("sessionId")).toString(), QStringLiteral("session-41"));
+    EXPECT_EQ(sent.value(QStringLiteral("certificationProfileId")).toInt(), 21);
+    EXPECT_EQ(sent.value(QStringLiteral("phoneContract")).toString(), QStringLiteral("0900000000"));
+    EXPECT_EQ(sent.value(QStringLiteral("subjectDn")).toString(),
+              QStringLiteral("CN=Công ty Thử\\, Hà Nội, 0.9.2342.19200300.100.1.1=MST:0101234567, "
+                             "O=Công ty Thử\\, Hà Nội, OU=Finance, E=office@example.test, "
+                             "ST=Hà Nội, C=VN"));
+    EXPECT_FALSE(sent.contains(QStringLiteral("pkcs8PrivateKey")));
+    EXPECT_FALSE(sent.contains(QStringLiteral("encryptionKey")));
+
+    // The request carries the built subject and verifies against its own key.
+    QTemporaryDir temp;
+    QFile csr(temp.filePath(QStringLiteral("request.der")));
+    ASSERT_TRUE(csr.open(QIODevice::WriteOnly));
+    csr.write(QByteArray::fromBase64(sent.value(QStringLiteral("csr")).toString().toLatin1()));
+    csr.close();
+    const ProgramRun verify =
+        runProgram(QStringLiteral("openssl"),
+                   {QStringLiteral("req"), QStringLiteral("-verify"), QStringLiteral("-noout"),
+                    QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                    csr.fileName(), QStringLiteral("-subject"), QStringLiteral("-nameopt"),
+                    QStringLiteral("utf8,sep_comma_plus")});
+    ASSERT_EQ(verify.exitCode, 0) << verify.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(verify.out),
+              QStringLiteral("subject=C=VN,ST=Hà Nội,emailAddress=office@example.test,OU=Finance,"
+                             "O=Công ty Thử, Hà Nội,UID=MST:0101234567,CN=Công ty Thử, Hà Nội\n"));
+
+    // The certificate sits in the container of the key pair made for it, and it is reported.
+    const Objects after = objects();
+    ASSERT_EQ(after.certificates.size(), 1u);
+    EXPECT_EQ(after.publicKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+    EXPECT_EQ(after.privateKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+    const QJsonObject report = sentRequest(QStringLiteral("setStatusInfo"));
+    EXPECT_EQ(report.value(QStringLiteral("requestId")).toInt(), kRequestId);
+    EXPECT_FALSE(report.contains(QStringLiteral("certificate")));
+    EXPECT_FALSE(report.contains(QStringLiteral("type")));
+}
+
+TEST_F(RequestSubmissionTest, EscrowedKeyIsSealedForTheServiceAndImportedIntoTheToken) {
+    start();
+    const SubmissionOutcome outcome = submit(pendingRegistration(true), enterpriseInput());
+    ASSERT_TRUE(outcome.certificateInstalled);
+
+    const QJsonObject sent = sentRequest(QStringLiteral("sendCsr"));
+    EXPECT_EQ(sent.value(QStringLiteral("encryptionId")).toInt(), 3);
+    EXPECT_EQ(sent.value(QStringLiteral("encryptionKey")).toString(QStringLiteral("absent")),
+              QString());
+    // Sealed in 256-byte blocks for the service's 2048-bit key: never the PKCS#8 in the clear.
+    const QByteArray sealed =
+        QByteArray::fromBase64(sent.value(QStringLiteral("pkcs8PrivateKey")).toString().toLatin1());
+    ASSERT_FALSE(sealed.isEmpty());
+    EXPECT_EQ(sealed.size() % 256, 0);
+    EXPECT_FALSE(sealed.contains(QByteArray::fromHex("020100300d06092a864886f70d0101010500")));
+
+    const Objects after = objects();
+    ASSERT_EQ(after.certificates.size(), 1u);
+    EXPECT_EQ(after.privateKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+}
+
+TEST_F(RequestSubmissionTest, KeyPairsLeftWithoutCertificateGoButCertifiedOnesStay) {
+    start();
+    const QByteArray stray = strayKeyPair();
+    ASSERT_FALSE(stray.isEmpty());
+    ASSERT_TRUE(submit(pendingRegistration(), enterpriseInput()).certificateInstalled);
+    const QByteArray first = objects().certificates.at(0).containerName;
+
+    // A second registration keeps the first certificate's pair.
+    ASSERT_TRUE(submit(pendingRegistration(), enterpriseInput()).certificateInstalled);
+    const Objects after = objects();
+    ASSERT_EQ(after.certificates.size(), 2u);
+    std::vector<QByteArray> certified{after.certificates[0].containerName,
+                                      after.certificates[1].containerName};
+    EXPECT_TRUE(std::find(certified.begin(), certified.end(), first) != certified.end());
+    std::vector<QByteArray> privateKeys = after.privateKeys;
+    std::sort(privateKeys.begin(), privateKeys.end());
+    std::sort(certified.begin(), certified.end());
+    EXPECT_EQ(privateKeys, certified);
+    EXPECT_TRUE(std::find(after.publicKeys.begin(), after.publicKeys.end(), stray) ==
+                after.publicKeys.end());
+}
+
+// Each failure tells the holder in the form's words, keeps the form open and leaves the token
+// as it was.
+struct FailureCase {
+    const char* name;
+    const char* faults;   // for the simulated module
+    bool unreachable;     // the service address answers nothing
+    QJsonObject answers;  // of the reference service
+    QStringList messages;
+    MessageIcon icon;
+    int lastResponseCode;
+};
+
+class SubmissionFailures : public RequestSubmissionTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SubmissionFailures, TellTheHolderAndLeaveNothingHalfMade) {
+    const FailureCase& failure = GetParam();
+    start({{QStringLiteral("answers"), failure.answers}});
+    if (failure.unreachable) {
+        inputs.serviceUrl = QStringLiteral("https://127.0.0.1:1/TokenService/TokenWS");
+    }
+    if (*failure.faults != '\0') {
+        qputenv("NORVANE_SIM_FAULTS", failure.faults);
+    }
+    const SubmissionOutcome outcome = submit(pendingRegistration(), enterpriseInput());
+    qunsetenv("NORVANE_SIM_FAULTS");
+
+    EXPECT_FALSE(outcome.closeForm);
+    EXPECT_FALSE(outcome.certificateInstalled);
+    EXPECT_EQ(outcome.lastResponseCode, failure.lastResponseCode);
+    EXPECT_EQ(messageTexts(), failure.messages);
+    ASSERT_FALSE(dialogs.messages().isEmpty());
+    EXPECT_EQ(dialogs.messages().first().icon, failure.icon);
+    EXPECT_FALSE(dialogs.waitOpen());
+    const Objects after = objects();
+    EXPECT_TRUE(after.certificates.empty());
+    EXPECT_TRUE(after.publicKeys.empty());
+    EXPECT_TRUE(after.privateKeys.empty());
+    EXPECT_TRUE(requests(QStringLiteral("setStatusInfo")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmissionFailures,
+    ::testing::Values(FailureCase{"KeyGenerationFails",
+                                  "C_GenerateKeyPair:*=0x30",
+                                  false,
+                                  {},
+                                  {fake(TextId::RequestNotMade)},
+                                  MessageIcon::Error,
+                                  0},
+                      FailureCase{"SigningFails",
+                                  "C_Sign:*=0x30",
+                                  false,
+                                  {},
+                                  {fake(TextId::RequestNotMade)},
+                                  MessageIcon::Error,
+                                  0},
+                      FailureCase{"ServiceUnreachable",
+                                  "",
+                                  true,
+                                  {},
+                                  {fake(TextId::IssueServiceUnreachable)},
+                                  MessageIcon::Warning,
+                                  0},
+                      FailureCase{
+                          "ServiceRefusesForNow",
+                          "",
+                          false,
+                          {{QStringLiteral("sendCsr"),
+                            QJsonObject{{QStringLiteral("response"),
+                                         QJsonObject{{QStringLiteral("responseCode"), 1},
+                                                     {QStringLiteral("responseMessage"),
+                                                      QStringLiteral("Not yet approved.")}}}}}},
+                          {QStringLiteral("Not yet approved.")},
+                          MessageIcon::Error,
+                          1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(RequestSubmissionTest, InputRefusedBeforeAnythingIsMadeOrSent) {
+    start();
+    struct Case {
+        const char* name;
+        std::function<void(RequestInput&)> change;
+        TextId refusal;
+    };
+    const Case cases[] = {
+        {"no organisation", [](RequestInput& in) { in.subject.organization.clear(); },
+         TextId::RequiredFieldEmpty},
+        {"no province", [](RequestInput& in) { in.subject.province.clear(); },
+         TextId::RequiredFieldEmpty},
+        {"contact e-mail begins with a digit",
+         [](RequestInput& in) { in.emailContract = QStringLiteral("1holder@example.test"); },
+         TextId::EmailMustStartWithLetter},
+        {"no contact e-mail", [](RequestInput& in) { in.emailContract.clear(); },
+         TextId::EmailMustStartWithLetter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype shown = dialogs.messages().size();
+        RequestInput input = enterpriseInput();
+        c.change(input);
+        const SubmissionOutcome outcome = submit(pendingRegistration(), input);
+        EXPECT_FALSE(outcome.closeForm);
+        EXPECT_EQ(messageTexts().mid(shown), QStringList{fake(c.refusal)});
+    }
+    EXPECT_EQ(dialogs.waitShown(), 0);
+    EXPECT_TRUE(service->requests().isEmpty());
+    EXPECT_TRUE(objects().publicKeys.empty());
+}
+
+TEST_F(RequestSubmissionTest, AnAnswerWithoutCertificateClosesTheFormAndKeepsTheNewKeyPair) {
+    start({{QStringLiteral("issueCertificates"), QJsonObject{{QStringLiteral("enabled"), false}}}});
+    const SubmissionOutcome outcome = submit(pendingRegistration(), enterpriseInput());
+    EXPECT_TRUE(outcome.closeForm);
+    EXPECT_FALSE(outcome.certificateInstalled);
+    EXPECT_TRUE(messageTexts().isEmpty());
+    EXPECT_TRUE(requests(QStringLiteral("setStatusInfo")).isEmpty());
+    // The authority may still hand the certificate out later; its key pair waits for it.
+    EXPECT_EQ(objects().privateKeys.size(), 1u);
+}
+
+}  // namespace
