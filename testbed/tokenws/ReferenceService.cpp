@@ -164,13 +164,14 @@ int ReferenceService::handle(const char* operation, const ns1__tokenWSRequest* r
         request != nullptr ? WireJson::requestToJson(*request) : QJsonObject();
     const Answer answer = scenario_.answer(name, requestJson);
 
-    const int sequence = log_.record(
-        name, connection_.bytes,
-        {{QStringLiteral("operation"), name},
-         {QStringLiteral("soapAction"), QString::fromUtf8(soap->action ? soap->action : "")},
-         {QStringLiteral("authenticated"), answer.authenticated},
-         {QStringLiteral("mode"), answer.mode},
-         {QStringLiteral("request"), requestJson}});
+    QJsonObject summary = answer.record;
+    summary.insert(QStringLiteral("operation"), name);
+    summary.insert(QStringLiteral("soapAction"),
+                   QString::fromUtf8(soap->action ? soap->action : ""));
+    summary.insert(QStringLiteral("authenticated"), answer.authenticated);
+    summary.insert(QStringLiteral("mode"), answer.mode);
+    summary.insert(QStringLiteral("request"), requestJson);
+    const int sequence = log_.record(name, connection_.bytes, summary);
     connection_.recorded = true;
     std::fprintf(stderr, "tokenws-service: #%d %s %s\n", sequence, operation,
                  qPrintable(answer.mode));

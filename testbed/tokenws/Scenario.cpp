@@ -1,6 +1,7 @@
 #include "testbed/tokenws/Scenario.h"
 
 #include "testbed/tokenws/PinSealing.h"
+#include "testbed/tokenws/SigningRequest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -60,6 +61,25 @@ QString pemText(const QByteArray& base64Der) {
     return text + QStringLiteral("-----END CERTIFICATE-----\n");
 }
 
+// Requests that got their certificate are gone from every authentication code; a code left with
+// an empty list has been used.
+void forgetIssuedRequests(QJsonObject& token, const QJsonArray& requestIds) {
+    if (requestIds.isEmpty() || !token.contains(QStringLiteral("pendingRequests"))) {
+        return;
+    }
+    QJsonObject pending = token.value(QStringLiteral("pendingRequests")).toObject();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        QJsonArray left;
+        for (const QJsonValue& item : it.value().toArray()) {
+            if (!requestIds.contains(item.toObject().value(QStringLiteral("requestId")))) {
+                left.append(item);
+            }
+        }
+        it.value() = left;
+    }
+    token.insert(QStringLiteral("pendingRequests"), pending);
+}
+
 }  // namespace
 
 std::unique_ptr<Scenario> Scenario::load(const QString& path, Secrets secrets, QString* error) {
@@ -94,6 +114,11 @@ Scenario::Scenario(QJsonObject root, QString directory, Secrets secrets)
 void Scenario::setIssuer(CertificateIssuer issuer) {
     QMutexLocker lock(&mutex_);
     issuer_ = std::move(issuer);
+}
+
+void Scenario::setKeyEscrow(KeyEscrow escrow) {
+    QMutexLocker lock(&mutex_);
+    escrow_ = std::move(escrow);
 }
 
 void Scenario::setQueue(QString directory) {
@@ -138,7 +163,7 @@ Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
     // What a carried-out request changes is kept only when the answer says it was carried out.
     QJsonObject changed = token;
     if (answer.mode == QStringLiteral("normal") || answer.mode == QStringLiteral("slow")) {
-        answer.response = respond(operation, request, changed);
+        answer.response = respond(operation, request, changed, answer.record);
         const QJsonObject overrides = entry.value(QStringLiteral("response")).toObject();
         for (auto it = overrides.begin(); it != overrides.end(); ++it) {
             answer.response.insert(it.key(), it.value());
@@ -282,7 +307,7 @@ QJsonObject Scenario::takeAnswerEntry(const QString& operation, QJsonObject& tok
 }
 
 QJsonObject Scenario::respond(const QString& operation, const QJsonObject& request,
-                              QJsonObject& token) {
+                              QJsonObject& token, QJsonObject& record) {
     QJsonObject response{{QStringLiteral("responseCode"), 0}};
     const auto copy = [&](const QString& from, const QString& to) {
         if (token.contains(from)) {
@@ -325,16 +350,16 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
             return refusal(root_.value(QStringLiteral("unknownOtp")), 2,
                            QStringLiteral("The authentication code is not valid."));
         }
-        response.insert(QStringLiteral("certificateRequests"), pending.value(otp));
+        const QJsonArray items = pending.value(otp).toArray();
+        if (items.isEmpty()) {
+            return refusal(root_.value(QStringLiteral("usedOtp")), 5,
+                           QStringLiteral("This authentication code has already been used."));
+        }
+        response.insert(QStringLiteral("certificateRequests"), items);
     } else if (operation == QStringLiteral("getCertificationProfilesAndCAs")) {
         copy(QStringLiteral("catalogue"), QStringLiteral("certificationProfilesAndCAs"));
     } else if (operation == QStringLiteral("sendCsr")) {
-        const std::optional<QJsonArray> issued = issueCertificates(request, token);
-        if (!issued) {
-            return refusal(root_.value(QStringLiteral("issueFailure")), 4,
-                           QStringLiteral("The certificate could not be issued."));
-        }
-        response.insert(QStringLiteral("certificateRequests"), *issued);
+        return sendCsr(request, token, record);
     } else if (operation == QStringLiteral("getCustomerInfo")) {
         copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
     } else if (operation == QStringLiteral("setCustomerInfo")) {
@@ -351,38 +376,114 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
     return response;
 }
 
-std::optional<QJsonArray> Scenario::issueCertificates(const QJsonObject& request,
-                                                      const QJsonObject& token) {
-    const QJsonObject options = token.value(QStringLiteral("issueCertificates")).toObject();
-    QJsonArray issued;
-    if (options.value(QStringLiteral("enabled")).toBool(true) == false) {
-        return issued;
+QJsonObject Scenario::sendCsr(const QJsonObject& request, QJsonObject& token, QJsonObject& record) {
+    const QJsonObject issueFailure =
+        refusal(root_.value(QStringLiteral("issueFailure")), 4,
+                QStringLiteral("The certificate could not be issued."));
+    // Every entry is checked before anything is issued: a refused call leaves no certificate in
+    // the CA database.
+    const QJsonArray entries = request.value(QStringLiteral("certificateRequests")).toArray();
+    QList<bool> withRequest;
+    bool badRequest = false;
+    bool escrowRefused = false;
+    QJsonArray escrow;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        const QByteArray csr = entry.value(QStringLiteral("csr")).toString().toUtf8();
+        const std::optional<SigningRequest> signing =
+            csr.isEmpty() ? std::nullopt : SigningRequest::read(csr);
+        badRequest = badRequest || (!csr.isEmpty() && !signing);
+        withRequest.append(signing.has_value());
+        if (entry.contains(QStringLiteral("pkcs8PrivateKey"))) {
+            const QJsonObject found =
+                checkEscrow(i, entry, signing ? signing->publicKey() : nullptr);
+            // Keys sealed another way are answered as before: this service holds no key for them.
+            escrowRefused =
+                escrowRefused || (found.value(QStringLiteral("encryptionId")).toInt() == 3 &&
+                                  !found.value(QStringLiteral("matchesCsr")).toBool());
+            escrow.append(found);
+        }
     }
-    const int days = options.value(QStringLiteral("days")).toInt(365);
-    const bool pem = options.value(QStringLiteral("form")).toString() == QStringLiteral("pem");
-    for (const QJsonValue& value : request.value(QStringLiteral("certificateRequests")).toArray()) {
-        const QJsonObject item = value.toObject();
-        const QString csr = item.value(QStringLiteral("csr")).toString();
-        if (csr.isEmpty()) {
-            continue;
-        }
-        const std::optional<QByteArray> certificate =
-            issuer_ ? issuer_(csr.toLatin1(), days) : std::nullopt;
-        if (!certificate) {
-            return std::nullopt;
-        }
-        QJsonObject answer;
-        for (const char* name : {"requestId", "type", "certType", "subjectDn"}) {
-            const QString key = QString::fromLatin1(name);
-            if (item.contains(key)) {
-                answer.insert(key, item.value(key));
+    if (!escrow.isEmpty()) {
+        record.insert(QStringLiteral("escrow"), escrow);
+    }
+    if (badRequest) {
+        return issueFailure;
+    }
+    if (escrowRefused) {
+        return refusal(root_.value(QStringLiteral("escrowFailure")), 6,
+                       QStringLiteral("The escrowed private key could not be opened, or it does "
+                                      "not belong to the certificate request."));
+    }
+
+    QJsonArray issued;
+    QJsonArray issuedRequestIds;
+    const QJsonObject options = token.value(QStringLiteral("issueCertificates")).toObject();
+    if (options.value(QStringLiteral("enabled")).toBool(true)) {
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (!withRequest.at(i)) {
+                continue;
+            }
+            const QJsonObject entry = entries.at(i).toObject();
+            const std::optional<QJsonObject> answer = issue(entry, options);
+            if (!answer) {
+                return issueFailure;
+            }
+            issued.append(*answer);
+            if (entry.contains(QStringLiteral("requestId"))) {
+                issuedRequestIds.append(entry.value(QStringLiteral("requestId")));
             }
         }
-        answer.insert(QStringLiteral("certificate"),
-                      pem ? pemText(*certificate) : QString::fromLatin1(*certificate));
-        issued.append(answer);
     }
-    return issued;
+    forgetIssuedRequests(token, issuedRequestIds);
+    return {{QStringLiteral("responseCode"), 0}, {QStringLiteral("certificateRequests"), issued}};
+}
+
+std::optional<QJsonObject> Scenario::issue(const QJsonObject& entry,
+                                           const QJsonObject& options) const {
+    const std::optional<QByteArray> certificate =
+        issuer_ ? issuer_(entry.value(QStringLiteral("csr")).toString().toUtf8(),
+                          options.value(QStringLiteral("days")).toInt(365))
+                : std::nullopt;
+    if (!certificate) {
+        return std::nullopt;
+    }
+    QJsonObject answer;
+    for (const char* name : {"requestId", "type", "certType", "subjectDn"}) {
+        const QString key = QString::fromLatin1(name);
+        if (entry.contains(key)) {
+            answer.insert(key, entry.value(key));
+        }
+    }
+    const bool pem = options.value(QStringLiteral("form")).toString() == QStringLiteral("pem");
+    answer.insert(QStringLiteral("certificate"),
+                  pem ? pemText(*certificate) : QString::fromLatin1(*certificate));
+    return answer;
+}
+
+QJsonObject Scenario::checkEscrow(qsizetype index, const QJsonObject& entry,
+                                  const EVP_PKEY* requestKey) const {
+    const int encryptionId = entry.value(QStringLiteral("encryptionId")).toInt();
+    EscrowCheck check;
+    if (encryptionId != 3) {
+        check.reason = QStringLiteral("encryptionId %1 is not opened here").arg(encryptionId);
+    } else if (!escrow_) {
+        check.reason = QStringLiteral("the service has no key to open escrowed keys with");
+    } else {
+        check = escrow_->open(entry.value(QStringLiteral("pkcs8PrivateKey")).toString().toUtf8(),
+                              requestKey);
+    }
+    QJsonObject found{{QStringLiteral("entry"), index},
+                      {QStringLiteral("encryptionId"), encryptionId},
+                      {QStringLiteral("opened"), check.opened},
+                      {QStringLiteral("matchesCsr"), check.matchesCsr}};
+    if (entry.contains(QStringLiteral("requestId"))) {
+        found.insert(QStringLiteral("requestId"), entry.value(QStringLiteral("requestId")));
+    }
+    if (!check.reason.isEmpty()) {
+        found.insert(QStringLiteral("reason"), check.reason);
+    }
+    return found;
 }
 
 QByteArray Scenario::document(const QJsonObject& spec) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testbed/tokenws/KeyEscrow.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,6 +20,8 @@ struct Answer {
     QJsonObject response;  // the tokenWSResponse, for normal and slow answers
     bool omitReturn = false;
     bool authenticated = false;
+    // What the service found in the request, added to its record (the escrowed keys of sendCsr).
+    QJsonObject record;
 };
 
 // Issues a certificate for a PKCS#10 request (base64 DER or PEM); returns the certificate as
@@ -25,7 +29,8 @@ struct Answer {
 using CertificateIssuer = std::function<std::optional<QByteArray>(const QByteArray& csr, int days)>;
 
 // The scenario file and what the service has learnt since it started: commands and work items
-// that were reported done are gone, stored customer records are kept. Thread-safe.
+// that were reported done are gone, requests that got their certificate are gone from their
+// authentication codes, stored customer records are kept. Thread-safe.
 class Scenario {
 public:
     struct Secrets {
@@ -40,6 +45,8 @@ public:
 
     Scenario(QJsonObject root, QString directory, Secrets secrets);
     void setIssuer(CertificateIssuer issuer);
+    // Opens the private keys that sendCsr requests escrow with the service.
+    void setKeyEscrow(KeyEscrow escrow);
     // Work queued in this directory (see README.md) is taken before each answer.
     void setQueue(QString directory);
 
@@ -52,10 +59,15 @@ private:
     // is not shaped as queued work.
     std::optional<QJsonObject> tokensWithWork(const QJsonObject& work, QString* error) const;
     bool authentic(const QJsonObject& request) const;
-    QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token);
-    // Nothing when a request could not be issued.
-    std::optional<QJsonArray> issueCertificates(const QJsonObject& request,
-                                                const QJsonObject& token);
+    QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token,
+                        QJsonObject& record);
+    QJsonObject sendCsr(const QJsonObject& request, QJsonObject& token, QJsonObject& record);
+    // The answer entry with the certificate issued for the entry's request; nothing when it could
+    // not be issued.
+    std::optional<QJsonObject> issue(const QJsonObject& entry, const QJsonObject& options) const;
+    // The record of what the escrowed key of entry number index holds (see README.md).
+    QJsonObject checkEscrow(qsizetype index, const QJsonObject& entry,
+                            const EVP_PKEY* requestKey) const;
     QByteArray document(const QJsonObject& spec) const;
     QJsonObject takeAnswerEntry(const QString& operation, QJsonObject& token);
 
@@ -65,4 +77,5 @@ private:
     QString queue_;
     Secrets secrets_;
     CertificateIssuer issuer_;
+    std::optional<KeyEscrow> escrow_;
 };

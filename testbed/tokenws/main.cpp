@@ -188,6 +188,9 @@ CertificateIssuer issuerFor(const QString& pki) {
                 base64 += line.trimmed();
             }
         }
+        if (base64.isEmpty()) {
+            return std::nullopt;
+        }
         return base64;
     };
 }
@@ -246,6 +249,15 @@ int main(int argc, char** argv) {
     }
     if (!options.pki.isEmpty()) {
         scenario->setIssuer(issuerFor(options.pki));
+        // Without it escrowed keys are refused, and everything else still works.
+        std::optional<KeyEscrow> escrow =
+            KeyEscrow::load(QDir(options.pki).filePath(QStringLiteral("service.key")), &error);
+        if (escrow) {
+            scenario->setKeyEscrow(std::move(*escrow));
+        } else {
+            std::fprintf(stderr, "tokenws-service: escrowed keys cannot be opened: %s\n",
+                         qPrintable(error));
+        }
     }
     if (!options.queue.isEmpty()) {
         if (!QDir().mkpath(options.queue)) {

@@ -1,6 +1,7 @@
 // Commands the reference service hands out as the authority does: PINs sealed under the shared
 // key, and work queued while the service runs, as between two insertions of a token.
 #include "crypto/Sealing.h"
+#include "requests/SubjectName.h"
 #include "service/CallFrame.h"
 #include "service/TokenWsClient.h"
 #include "tests/service/ReferenceServiceProcess.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -24,6 +26,13 @@ const QString kSerial = QStringLiteral("TM-QUEUE-01");
 
 QJsonObject parse(const char* json) {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QJsonObject demoScenario() {
+    QFile demo(qEnvironmentVariable("TM_SOURCE_DIR") +
+               QStringLiteral("/testbed/tokenws/demo-scenario.json"));
+    return demo.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(demo.readAll()).object()
+                                          : QJsonObject();
 }
 
 QJsonObject scenarioWith(const QString& serial, const QJsonObject& token) {
@@ -200,10 +209,7 @@ TEST_F(ReferenceServiceQueueTest, RejectedFilesAreSetAsideAndLaterWorkStillArriv
 
 // The demo resets the demo token's user PIN to the one it has, so the demo stays usable.
 TEST_F(ReferenceServiceQueueTest, DemoTokenIsToldToUnlockWithItsOwnPins) {
-    QFile demo(qEnvironmentVariable("TM_SOURCE_DIR") +
-               QStringLiteral("/testbed/tokenws/demo-scenario.json"));
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    start(QJsonDocument::fromJson(demo.readAll()).object());
+    start(demoScenario());
 
     const TokenWSResponse answer = tokenInfo(QStringLiteral("DEMO0000000001"));
     ASSERT_EQ(answer.tokenBehaviors.size(), 1);
@@ -214,6 +220,56 @@ TEST_F(ReferenceServiceQueueTest, DemoTokenIsToldToUnlockWithItsOwnPins) {
     EXPECT_TRUE(answer.tokenInfo->enableMenulink);
     EXPECT_EQ(answer.tokenInfo->menulinkUrl, QStringLiteral("https://news.example.test/"));
     EXPECT_TRUE(tokenInfo(QStringLiteral("DEMO0000000002")).tokenBehaviors.isEmpty());
+}
+
+// The codes the demo tells the holder to type fetch registrations that the registration form
+// takes: every value it needs, a profile of the subject's kind and a province of the catalogue.
+TEST_F(ReferenceServiceQueueTest, DemoCodesFetchRegistrationsTheCatalogueCovers) {
+    start(demoScenario());
+    const QString serial = QStringLiteral("DEMO0000000001");
+    const CallResult catalogueCall =
+        call(ServiceOperation::GetCertificationProfilesAndCAs, requestFor(serial));
+    ASSERT_TRUE(catalogueCall.response && catalogueCall.response->certificationProfilesAndCAs);
+    const CertificationProfilesAndCAs catalogue =
+        *catalogueCall.response->certificationProfilesAndCAs;
+    ASSERT_EQ(catalogue.certificationProfiles.size(), 1);
+    const CertificationProfiles& authority = catalogue.certificationProfiles[0];
+    EXPECT_TRUE(authority.usedAsDefault);
+    const struct {
+        const char* code;
+        ProfileKind kind;
+        bool backupKey;
+    } codes[] = {{"246810", ProfileKind::Enterprise, false},
+                 {"135790", ProfileKind::Personal, true}};
+    for (const auto& c : codes) {
+        TokenWSRequest byCode = requestFor(serial);
+        byCode.otp = QString::fromLatin1(c.code);
+        const CallResult fetched = call(ServiceOperation::GetRequest, byCode);
+        ASSERT_TRUE(fetched.response && fetched.response->responseCode == 0) << c.code;
+        ASSERT_EQ(fetched.response->certificateRequests.size(), 1) << c.code;
+        const CertificateRequest& item = fetched.response->certificateRequests[0];
+        EXPECT_EQ(item.type, QStringLiteral("ISSUE")) << c.code;
+        EXPECT_TRUE(item.sessionId && item.requestId && item.phoneContract && item.emailContract)
+            << c.code;
+        EXPECT_TRUE(item.keysize > 0 && item.keysize % 2 == 0) << c.code;
+        EXPECT_EQ(item.backupKeyEnabled, c.backupKey) << c.code;
+
+        SubjectFields fields;
+        SubjectName::parseServiceForm(item.subjectDn.value_or(QString()), fields);
+        EXPECT_EQ(fields.kind, c.kind) << c.code;
+        EXPECT_TRUE(catalogue.provinces.contains(fields.province)) << c.code;
+        const std::optional<ProfileGroup>& group = c.kind == ProfileKind::Personal
+                                                       ? authority.personalProfile
+                                                       : authority.enterpriseProfile;
+        ASSERT_TRUE(group) << c.code;
+        EXPECT_TRUE(std::any_of(group->profiles.begin(), group->profiles.end(),
+                                [&item](const CertificationProfileDetail& profile) {
+                                    return profile.certificationProfileId ==
+                                           item.certificationProfileId;
+                                }))
+            << c.code;
+    }
+    EXPECT_TRUE(authority.staffProfile && !authority.staffProfile->profiles.isEmpty());
 }
 
 }  // namespace
