@@ -223,6 +223,15 @@ TEST_F(RequestSubmissionTest, EscrowedKeyIsSealedForTheServiceAndImportedIntoThe
     ASSERT_FALSE(sealed.isEmpty());
     EXPECT_EQ(sealed.size() % 256, 0);
     EXPECT_FALSE(sealed.contains(QByteArray::fromHex("020100300d06092a864886f70d0101010500")));
+    // The service opened it with its own key and found the request's key in it.
+    const QJsonObject escrow = requests(QStringLiteral("sendCsr"))
+                                   .last()
+                                   .value(QStringLiteral("escrow"))
+                                   .toArray()
+                                   .first()
+                                   .toObject();
+    EXPECT_TRUE(escrow.value(QStringLiteral("opened")).toBool());
+    EXPECT_TRUE(escrow.value(QStringLiteral("matchesCsr")).toBool());
 
     const Objects after = objects();
     ASSERT_EQ(after.certificates.size(), 1u);
