@@ -66,7 +66,7 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
         });
     }
     if (options_.registerForms) {
-        options_.registerForms(*forms_, texts_);
+        options_.registerForms(*forms_, services_);
     }
     forms_->setMissingFormHandler([this](FormKind) {
         dialogs_->showMessage(text(TextId::NotAvailableYet), text(TextId::Caption),

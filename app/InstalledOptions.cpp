@@ -1,6 +1,8 @@
 #include "app/WindowOptions.h"
 
 #include "pin/PinForms.h"
+#include "requests/RequestForms.h"
+#include "requests/RequestSubmission.h"
 #include "settings/DeploymentSettings.h"
 #include "settings/RemoteConfiguration.h"
 #include "sync/InstalledPins.h"
@@ -29,8 +31,19 @@ WindowOptions installedWindowOptions() {
         const ServiceCallFrame frame(CallFrameInputs::installed(state), dialogs);
         loadCatalogue(frame, catalogue, stop);
     };
-    options.registerForms = [](FormRegistry& registry, const TextSource& texts) {
-        registerPinForms(registry, texts);
+    options.registerForms = [](FormRegistry& registry, const WindowServices& services) {
+        registerPinForms(registry, services.texts);
+        // The window's services outlive its forms and the submissions they start: the window
+        // waits for every worker before it goes.
+        registerRequestForms(registry, services.texts, services.dialogs,
+                             [&services](const RequestState& state, const RequestInput& input,
+                                         const std::stop_token& stop) {
+                                 const ServiceCallFrame frame(
+                                     CallFrameInputs::installed(services.window.snapshot()),
+                                     services.dialogs, services.texts);
+                                 return RequestSubmission(frame, services.dialogs, services.texts)
+                                     .submitRequest(state, input, stop);
+                             });
     };
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();

@@ -31,8 +31,8 @@ struct WindowOptions {
     // Whether the download area answers; ends early when the stop is requested.
     std::function<bool(std::stop_token)> downloadAreaReachable;
     FormLauncher::CatalogueLoad catalogueLoad;
-    // Adds the forms the window can run.
-    std::function<void(FormRegistry&, const TextSource&)> registerForms;
+    // Adds the forms the window can run, given what the window lends them.
+    std::function<void(FormRegistry&, const WindowServices&)> registerForms;
     // Starts the updater that the update page downloaded and verified.
     std::function<void()> startUpdater;
     std::chrono::milliseconds pollInterval = TokenWatch::kPollInterval;

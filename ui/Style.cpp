@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -56,6 +57,7 @@ QString styleSheet() {
     const QString disabled = css(0x808080);
     const QString yellow = css(0x00FFFF);
     const QString focusRing = css(0x000050);
+    const QString readOnlyField = css(0xC8C8C8);
     // A button's edge is always there, in the face's colour, so that the focus ring changes
     // no size and nothing inside the button.
     return QStringLiteral(
@@ -69,8 +71,9 @@ QString styleSheet() {
                "QLineEdit { background-color: white; border: 1px solid #a0a0a0;"
                " padding: 2px; }"
                "QLineEdit:focus { background-color: %4; }"
-               "QLineEdit:read-only { background-color: white; }")
-        .arg(red, grey, disabled, yellow, focusRing);
+               "QLineEdit:read-only { background-color: white; }"
+               "QLineEdit[requestField=\"true\"]:read-only { background-color: %6; }")
+        .arg(red, grey, disabled, yellow, focusRing, readOnlyField);
 }
 
 QLabel* textLabel(const QString& text, QWidget* parent) {
@@ -86,6 +89,12 @@ void setButtonRole(QPushButton* button, ButtonRole role) {
     // A dynamic property only takes effect in the sheet once the style is applied again.
     button->style()->unpolish(button);
     button->style()->polish(button);
+}
+
+void markRequestField(QLineEdit* edit) {
+    edit->setProperty("requestField", true);
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
 }
 
 QPixmap picture(const QString& name, const QSize& size, const QString& caption) {

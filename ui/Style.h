@@ -7,6 +7,7 @@
 #include <QString>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -40,6 +41,9 @@ enum class ButtonRole {
 };
 // Buttons are primary unless marked otherwise.
 void setButtonRole(QPushButton* button, ButtonRole role);
+
+// Request forms show their read-only edits grey, where other windows keep them white.
+void markRequestField(QLineEdit* edit);
 
 // A picture of the program's resources (":/pictures/<name>.svg") drawn at the given size. A
 // picture with a place for a caption (the mark "{caption}" in its text) shows the caption there,

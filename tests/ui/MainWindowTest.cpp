@@ -88,8 +88,8 @@ protected:
             return steps;
         };
         options.downloadAreaReachable = [this](std::stop_token) { return reachable.load(); };
-        options.registerForms = [this](FormRegistry& registry, const TextSource& texts) {
-            registerPinForms(registry, texts);
+        options.registerForms = [this](FormRegistry& registry, const WindowServices& services) {
+            registerPinForms(registry, services.texts);
             for (FormKind kind : builtForms) {
                 registry.add(kind,
                              [](QWidget* owner) { return std::make_unique<PlainForm>(owner); });

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "requests/RequestState.h"
+#include "service/CertificationCatalogue.h"
+#include "service/ServiceRecords.h"
+
+#include <QList>
+
+#include <optional>
+
+// What the registration form shows when it opens: its state, the subject split into its fields,
+// the authority whose profiles it lists and the province it selects.
+struct RegistrationOpening {
+    RequestState state;  // profiles: the authority's of the subject's kind; profileIndex among them
+    SubjectFields subject;
+    std::optional<TokenWs::CertificationProfiles> authority;
+    int provincePosition = -1;  // in the catalogue's provinces; -1 when none is chosen
+};
+
+// A registration the authority prepared (an ISSUE work item): pending, with the item's values.
+// The authority is the record whose profiles of the subject's kind hold the item's profile (the
+// last such record), else the default authority with no profile chosen; the province is the
+// first equal to the subject's, ignoring case and surrounding white space.
+RegistrationOpening openRegistration(const TokenWs::CertificateRequest& item,
+                                     const CatalogueCopy& catalogue);
+
+// A registration without the authority's data: the holder fills it in, as an organisation in
+// country at first, with the default authority.
+RegistrationOpening newRegistration(const CatalogueCopy& catalogue, const QString& country);
+
+// An authority's profiles for a kind of holder.
+QList<TokenWs::CertificationProfileDetail> profilesOfKind(
+    const TokenWs::CertificationProfiles& authority, ProfileKind kind);
