@@ -35,15 +35,15 @@ WindowOptions installedWindowOptions() {
         registerPinForms(registry, services.texts);
         // The window's services outlive its forms and the submissions they start: the window
         // waits for every worker before it goes.
-        registerRequestForms(registry, services.texts, services.dialogs,
-                             [&services](const RequestState& state, const RequestInput& input,
-                                         const std::stop_token& stop) {
-                                 const ServiceCallFrame frame(
-                                     CallFrameInputs::installed(services.window.snapshot()),
-                                     services.dialogs, services.texts);
-                                 return RequestSubmission(frame, services.dialogs, services.texts)
-                                     .submitRequest(state, input, stop);
-                             });
+        registerRequestForms(
+            registry, services.texts, services.dialogs,
+            [&services](const RequestState& state, const RequestInput& input,
+                        const std::stop_token& stop) {
+                const ServiceCallFrame frame(CallFrameInputs::installed(services.window.snapshot()),
+                                             services.dialogs, services.texts);
+                return RequestSubmission(frame, services.dialogs, services.texts, services.logIn)
+                    .submitRequest(state, input, stop);
+            });
     };
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();

@@ -81,11 +81,10 @@ protected:
     void openWindow(const QJsonObject& answers = {}) {
         service = std::make_unique<ReferenceServiceProcess>(QJsonObject{
             {QStringLiteral("tokens"),
-             QJsonObject{{kSerial,
-                          QJsonObject{{QStringLiteral("pendingRequests"),
-                                       QJsonObject{{kCode, QJsonArray{issueItem()}}}},
-                                      {QStringLiteral("catalogue"), catalogue()},
-                                      {QStringLiteral("answers"), answers}}}}}});
+             QJsonObject{{kSerial, QJsonObject{{QStringLiteral("pendingRequests"),
+                                                QJsonObject{{kCode, QJsonArray{issueItem()}}}},
+                                               {QStringLiteral("catalogue"), catalogue()},
+                                               {QStringLiteral("answers"), answers}}}}}});
         ASSERT_TRUE(service->started()) << service->failure().toStdString();
         const CallFrameInputs inputs = service->frameInputs(kSerial);
 
@@ -99,17 +98,17 @@ protected:
             return steps;
         };
         options.downloadAreaReachable = [](std::stop_token) { return false; };
-        options.catalogueLoad = [inputs](CertificationCatalogue& catalogue,
-                                         const WindowStateData&, Dialogs& dialogs,
-                                         const std::stop_token& stop) {
+        options.catalogueLoad = [inputs](CertificationCatalogue& catalogue, const WindowStateData&,
+                                         Dialogs& dialogs, const std::stop_token& stop) {
             loadCatalogue(ServiceCallFrame(inputs, dialogs), catalogue, stop);
         };
         options.fetchPendingRequests = [inputs](const WindowServices& services, const QString& code,
                                                 const std::stop_token& stop) {
             TokenContext context;
             const ServiceCallFrame frame(inputs, services.dialogs, services.texts);
-            WorkItems(services, [](const QString&, int) { return std::optional<Secret>(); })
-                .fetchPending(frame, context, code, stop);
+            WorkItems(services, [](const QString&, int) {
+                return std::optional<Secret>();
+            }).fetchPending(frame, context, code, stop);
         };
         options.registerForms = [inputs](FormRegistry& registry, const WindowServices& services) {
             registerPinForms(registry, services.texts);
@@ -124,8 +123,7 @@ protected:
                                    QFile certificate(ReferenceServiceProcess::pkiFile(
                                        QStringLiteral("service.pem")));
                                    certificate.open(QIODevice::ReadOnly);
-                                   return Sealing::encryptForService(pkcs8,
-                                                                     certificate.readAll());
+                                   return Sealing::encryptForService(pkcs8, certificate.readAll());
                                })
                         .submitRequest(state, input, stop);
                 });
@@ -270,47 +268,49 @@ TEST_F(RegistrationWindowTest, UnknownCodeShowsTheServicesMessageAndOpensNoForm)
 
 // The token goes while the form is open, before or during the submission: the form ends, the
 // window stays, and no certificate is left half installed.
-TEST_F(RegistrationWindowTest, RemovalCancelsTheFormBeforeOrDuringTheSubmission) {
-    for (const bool during : {false, true}) {
-        SCOPED_TRACE(during ? "during" : "before");
+class RegistrationRemovalTest : public RegistrationWindowTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RegistrationRemovalTest, CancelsTheFormAndLeavesNoCertificate) {
+    const bool during = GetParam();
+    openWindow(
+        {{QStringLiteral("sendCsr"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("slow")},
+                                                 {QStringLiteral("seconds"), 2}}}});
+    bool removed = false;
+    onRegistration = [&](QDialog& registration) {
+        if (removed) {
+            return;
+        }
         if (during) {
-            token.insert(kSerial);
-        }
-        openWindow({{QStringLiteral("sendCsr"),
-                     QJsonObject{{QStringLiteral("mode"), QStringLiteral("slow")},
-                                 {QStringLiteral("seconds"), 2}}}});
-        bool removed = false;
-        onRegistration = [&](QDialog& registration) {
-            if (removed) {
-                return;
+            send(registration);
+            if (objects().privateKeys.empty()) {
+                return;  // the request is on its way once its key pair is made
             }
-            if (during) {
-                send(registration);
-                if (recorded(QStringLiteral("sendCsr")) == 0) {
-                    return;  // the request is on its way once the service has it
-                }
-            }
-            removed = true;
-            token.remove(kSerial);
-        };
-        registerWithCode();
-        ASSERT_TRUE(removed);
-        EXPECT_TRUE(waitUntil([&] { return !window->navigationTree()->isEnabled(); }));
-        EXPECT_EQ(window->forms().openForm(FormKind::Registration), nullptr);
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
-        holder.stop();
-        QObject::disconnect(&holder, nullptr, nullptr, nullptr);
-        window.reset();
-        token.insert(kSerial);
-        // A pair made before the token went stays until the next request's clean-up, which
-        // cannot reach a token that is gone.
-        const Objects after = objects();
-        EXPECT_TRUE(after.certificates.empty());
-        if (!during) {
-            EXPECT_TRUE(after.privateKeys.empty());
         }
+        removed = true;
         token.remove(kSerial);
+    };
+    registerWithCode();
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(waitUntil([&] { return !window->navigationTree()->isEnabled(); }));
+    EXPECT_EQ(window->forms().openForm(FormKind::Registration), nullptr);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    EXPECT_EQ(recorded(QStringLiteral("setStatusInfo")), 0);
+
+    // A pair made before the token went stays until the next request's clean-up, which cannot
+    // reach a token that is gone.
+    token.insert(kSerial);
+    const Objects after = objects();
+    EXPECT_TRUE(after.certificates.empty());
+    if (!during) {
+        EXPECT_TRUE(after.privateKeys.empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrDuringTheSubmission, RegistrationRemovalTest,
+                         ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "During" : "Before";
+                         });
 
 }  // namespace
