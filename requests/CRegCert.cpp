@@ -79,8 +79,8 @@ void CRegCert::layOut() {
     grid->setHorizontalSpacing(Style::dluToPixelsX(6));
     grid->setVerticalSpacing(Style::dluToPixelsY(3));
     // Columns: label and field on the left, label and field on the right.
-    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(120));
-    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(120));
+    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(140));
+    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(140));
     grid->setColumnMinimumWidth(2, Style::dluToPixelsX(8));
     auto place = [this, grid](const QString& text, const char* name, QWidget* field, int row,
                               int column) {
