@@ -316,6 +316,8 @@ void CRegCert::startSubmission(const RequestInput& input) {
     send_->setEnabled(false);
     stop_ = std::stop_source();
     auto outcome = std::make_shared<SubmissionOutcome>();
+    // Nobody joins the worker: the submission may be waiting for this thread to show the holder
+    // something. Its end comes back to the form only while the form lives.
     Worker::runDetached(
         [submit = submit_, state = state_, input, stop = stop_, outcome](std::stop_token shutdown) {
             // The program's close stops the submission as the holder's cancel does.
