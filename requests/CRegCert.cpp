@@ -79,8 +79,8 @@ void CRegCert::layOut() {
     grid->setHorizontalSpacing(Style::dluToPixelsX(6));
     grid->setVerticalSpacing(Style::dluToPixelsY(3));
     // Columns: label and field on the left, label and field on the right.
-    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(120));
-    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(120));
+    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(140));
+    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(140));
     grid->setColumnMinimumWidth(2, Style::dluToPixelsX(8));
     auto place = [this, grid](const QString& text, const char* name, QWidget* field, int row,
                               int column) {
@@ -316,6 +316,8 @@ void CRegCert::startSubmission(const RequestInput& input) {
     send_->setEnabled(false);
     stop_ = std::stop_source();
     auto outcome = std::make_shared<SubmissionOutcome>();
+    // Nobody joins the worker: the submission may be waiting for this thread to show the holder
+    // something. Its end comes back to the form only while the form lives.
     Worker::runDetached(
         [submit = submit_, state = state_, input, stop = stop_, outcome](std::stop_token shutdown) {
             // The program's close stops the submission as the holder's cancel does.

@@ -10,8 +10,7 @@ class CRequestEdit : public QLineEdit {
 public:
     explicit CRequestEdit(QWidget* parent = nullptr);
 
-    static bool refused(QChar c);
-
 private:
+    static bool refused(QChar c);
     void dropRefused();
 };

@@ -26,7 +26,7 @@ void chooseAuthority(RegistrationOpening& opening,
                      const std::optional<TokenWs::CertificationProfiles>& authority) {
     opening.authority = authority;
     opening.state.profiles = authority ? profilesOfKind(*authority, opening.subject.kind)
-                                       : decltype(opening.state.profiles){};
+                                       : QList<TokenWs::CertificationProfileDetail>{};
     opening.state.profileIndex = -1;
 }
 

@@ -7,16 +7,16 @@ namespace {
 using F = Field;
 
 // By kind index (personal, enterprise, staff), rows 1 to 9.
-constexpr Field kLayout[3][kCount] = {
+constexpr std::array<std::array<Field, kCount>, 3> kLayout{{
     {F::CommonName, F::PersonalIdNumber, F::Email, F::Phone, F::Locality, F::None, F::None, F::None,
      F::None},
     {F::CommonName, F::Organization, F::OrganizationalUnit, F::OrganizationIdNumber, F::Email,
      F::Phone, F::Locality, F::None, F::None},
     {F::CommonName, F::PersonalIdNumber, F::Email, F::Phone, F::Locality, F::Title,
      F::OrganizationalUnit, F::Organization, F::OrganizationIdNumber},
-};
+}};
 
-const Field (&layoutOf(ProfileKind kind))[kCount] {
+const std::array<Field, kCount>& layoutOf(ProfileKind kind) {
     return kLayout[static_cast<int>(kind)];
 }
 
