@@ -201,7 +201,7 @@ TEST_F(QtDialogsTest, ClosingAnswersWithoutShowing) {
     dialogs.setClosing();
     std::atomic<bool> done{false};
     bool yes = true;
-    FormResult form{true, {}};
+    FormResult form{true, {}, {}};
     std::thread worker([&] {
         dialogs.showMessage(QStringLiteral("T1"), QStringLiteral("T90"), MessageIcon::Warning);
         yes = dialogs.ask(QStringLiteral("T2"), QStringLiteral("T90"), MessageIcon::Question,
