@@ -31,6 +31,17 @@ struct RequestState {
     QString subjectDn;       // the authority's subject; the built one once sent
     QString phoneContract;
     QString emailContract;
+    // Pending renewal, change of information and re-issue: whether the authority wants a new key
+    // pair (otherwise the replaced certificate's own, or for a re-issue the one it holds in
+    // escrow), and whether the replaced certificate goes once the new one is installed.
+    bool generateNewKeyPair = true;
+    bool deleteOldCertificate = false;
+    // A re-issue with the key pair held in escrow: the sealed PKCS#8 key, how it is sealed (3: to
+    // the client key; 1: under a key text that is itself sealed to the client key) and that key
+    // text.
+    QString escrowedKey;
+    int encryptionId = 0;
+    QString encryptionKey;
     // responseCode of the form's last sendCsr answer; 0 when the form opens. While it is 1 the
     // authority has refused the request for now and the form sends nothing more.
     int lastResponseCode = 0;
@@ -48,6 +59,9 @@ struct RequestInput {
     // it; a renewal sends it instead of a subject built from the fields.
     QString certificateSubject;
     QString certificateSubjectDn;
+    // The key container of that certificate: a request without a new key pair is signed with its
+    // key.
+    QByteArray certificateContainer;
     // The authority of the catalogue the form shows.
     QString caName;
 };

@@ -215,4 +215,24 @@ void parseServiceForm(const QString& subjectDn, SubjectFields& fields) {
     }
 }
 
+QString serviceFormOfCertificateSubject(const QString& subjectText, const QString& organisation,
+                                        bool newRequest) {
+    QString subject = subjectText;
+    if (!organisation.isEmpty()) {
+        QString escaped = organisation;
+        escaped.replace(u',', QStringLiteral("\\,"));
+        subject.replace(organisation, escaped);
+    }
+    subject.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    subject.replace(QStringLiteral("\","), QStringLiteral(","));
+    subject.replace(QStringLiteral("=\""), QStringLiteral("="));
+    subject.replace(QStringLiteral("S="), QStringLiteral("ST="));
+    subject.replace(QStringLiteral("Phone="), QStringLiteral("telephoneNumber="));
+    if (newRequest) {
+        subject.replace(QStringLiteral("OID.0.9.2342.19200300.100.1.1"),
+                        QStringLiteral("0.9.2342.19200300.100.1.1"));
+    }
+    return subject;
+}
+
 }  // namespace SubjectName

@@ -47,4 +47,11 @@ QString serviceForm(const SubjectFields& fields);
 // The kind follows from which identifiers are present.
 void parseServiceForm(const QString& subjectDn, SubjectFields& fields);
 
+// The subjectDn of a request that keeps a certificate's subject (a renewal): the subject as the
+// name formatter writes it (CN first), with the organisation's commas escaped, the quoting taken
+// off, "S=" as "ST=" and "Phone=" as "telephoneNumber="; a new request also drops the "OID."
+// before the user identifiers, as the authority reads them.
+QString serviceFormOfCertificateSubject(const QString& subjectText, const QString& organisation,
+                                        bool newRequest);
+
 }  // namespace SubjectName

@@ -297,3 +297,27 @@ TEST(ProfileKind, WireNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renewal keeps the certificate's subject as the name formatter writes it; the authority gets
+// it unquoted, with the organisation's commas escaped and its own key names.
+TEST(CertificateSubject, ServiceFormUnquotesAndEscapesTheOrganisation) {
+    const QString text = QStringLiteral(
+        "CN=\"Công ty A, B\", OID.0.9.2342.19200300.100.1.1=MST:0101, O=\"Công ty A, B\", "
+        "Phone=0900, S=Hà Nội, C=VN");
+    EXPECT_EQ(
+        SubjectName::serviceFormOfCertificateSubject(text, QStringLiteral("Công ty A, B"), true),
+        QStringLiteral("CN=Công ty A\\, B, 0.9.2342.19200300.100.1.1=MST:0101, "
+                       "O=Công ty A\\, B, telephoneNumber=0900, ST=Hà Nội, C=VN"));
+    // A pending request keeps the user identifier's key as the formatter wrote it.
+    EXPECT_TRUE(
+        SubjectName::serviceFormOfCertificateSubject(text, QStringLiteral("Công ty A, B"), false)
+            .contains(QStringLiteral("OID.0.9.2342.19200300.100.1.1=MST:0101")));
+    // Inner quotes, doubled by the formatter, come back single.
+    EXPECT_EQ(SubjectName::serviceFormOfCertificateSubject(
+                  QStringLiteral("CN=\"A \"\"B\"\"\", C=VN"), QString(), true),
+              QStringLiteral("CN=A \"B\", C=VN"));
+}
+
+}  // namespace
