@@ -45,47 +45,98 @@ QString trimmedCertificate(const TokenWs::CertificateRequest& entry) {
     return entry.certificate ? entry.certificate->trimmed() : QString();
 }
 
-// The key pair of a pending request: made on the token, or made in software, kept to be
-// escrowed and imported into the token.
-struct MadeKeyPair {
-    QByteArray container;  // empty when none was made
-    Secret pkcs8;          // the escrowed private key, base64
+// The key pair a pending request is signed with: made on the token, made in software and
+// imported (escrowed with the authority), restored from the authority's escrow, or the replaced
+// certificate's own.
+struct RequestKeyPair {
+    QByteArray container;  // empty when there is none
+    bool made = false;     // new objects on the token, to go again if the request fails
+    Secret escrowText;     // what the escrow fields seal for the authority, base64
     QString errorText;     // what the key maker said about a failure, if anything
 };
 
-MadeKeyPair makeKeyPair(const RequestState& state) {
-    MadeKeyPair made;
-    CryptoProvider provider;
-    if (!state.backupKey) {
-        made.container = provider.generateTokenKeyPair(state.keySize);
-        return made;
-    }
-    ExportableKeyPair pair = CryptoProvider::generateExportableKeyPair(state.keySize);
-    if (pair.code != ExportKeyResult::Done) {
-        made.errorText = pair.errorText;
-        return made;
-    }
-    ImportedPrivateKey imported = provider.importPrivateKey(pair.keyText.view());
+RequestKeyPair importKey(QByteArrayView keyText) {
+    RequestKeyPair pair;
+    ImportedPrivateKey imported = CryptoProvider().importPrivateKey(keyText);
     if (imported.code != ImportKeyResult::Done) {
-        made.errorText = imported.errorText;
-        return made;
+        pair.errorText = imported.errorText;
+        return pair;
     }
-    made.container = imported.containerName;
-    made.pkcs8 = std::move(pair.keyText);
-    return made;
+    pair.container = imported.containerName;
+    pair.made = !pair.container.isEmpty();
+    return pair;
+}
+
+RequestKeyPair newKeyPair(const RequestState& state) {
+    if (!state.backupKey) {
+        RequestKeyPair pair;
+        pair.container = CryptoProvider().generateTokenKeyPair(state.keySize);
+        pair.made = !pair.container.isEmpty();
+        return pair;
+    }
+    ExportableKeyPair exported = CryptoProvider::generateExportableKeyPair(state.keySize);
+    if (exported.code != ExportKeyResult::Done) {
+        RequestKeyPair pair;
+        pair.errorText = exported.errorText;
+        return pair;
+    }
+    RequestKeyPair pair = importKey(exported.keyText.view());
+    pair.escrowText = std::move(exported.keyText);
+    return pair;
+}
+
+// The key pair the authority kept for a re-issue: sealed to the client key (encryptionId 3), or
+// under a key text that is itself sealed to the client key (encryptionId 1).
+RequestKeyPair restoredKeyPair(const RequestState& state,
+                               const RequestSubmission::KeySealing& sealing) {
+    const QString sealed = state.escrowedKey.trimmed();
+    QString keyText;
+    if (state.encryptionId == 3) {
+        keyText = sealing.withClientKey(sealed);
+    } else if (state.encryptionId == 1) {
+        QString key = sealing.withClientKey(state.encryptionKey.trimmed());
+        keyText = key.isEmpty() ? QString() : Sealing::decryptWithKeyText(sealed, key);
+        wipeText(key);
+    }
+    if (keyText.isEmpty()) {
+        return {};
+    }
+    QByteArray bytes = keyText.toLatin1();
+    wipeText(keyText);
+    RequestKeyPair pair = importKey(bytes);
+    wipeBytes(bytes);
+    // The escrow fields carry the authority's own sealed text back.
+    pair.escrowText = Secret(sealed.toLatin1());
+    return pair;
+}
+
+RequestKeyPair requestKeyPair(const RequestState& state, const RequestInput& input,
+                              const RequestSubmission::KeySealing& sealing) {
+    if (state.generateNewKeyPair) {
+        return newKeyPair(state);
+    }
+    if (state.form == RequestForm::ReIssue) {
+        return restoredKeyPair(state, sealing);
+    }
+    RequestKeyPair pair;
+    pair.container = input.certificateContainer;
+    return pair;
 }
 
 }  // namespace
 
+RequestSubmission::KeySealing RequestSubmission::KeySealing::installed() {
+    return {[](const QString& pkcs8) { return Sealing::encryptForService(pkcs8); },
+            [](const QString& sealed) { return Sealing::decryptWithClientKey(sealed); }};
+}
+
 RequestSubmission::RequestSubmission(const ServiceCallFrame& frame, Dialogs& dialogs,
-                                     TextSource texts, LogIn logIn, SealForService sealForService)
+                                     TextSource texts, LogIn logIn, KeySealing sealing)
     : frame_(frame),
       dialogs_(dialogs),
       texts_(std::move(texts)),
       logIn_(std::move(logIn)),
-      sealForService_(sealForService ? std::move(sealForService) : [](const QString& pkcs8) {
-          return Sealing::encryptForService(pkcs8);
-      }) {}
+      sealing_(std::move(sealing)) {}
 
 SubmissionOutcome RequestSubmission::submitRequest(const RequestState& state, RequestInput input,
                                                    const std::stop_token& stop) const {
@@ -157,16 +208,18 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
 
     std::vector<TokenCertificate> certificates;
     TokenObjects::listCertificates(token, certificates);
-    MadeKeyPair keyPair = makeKeyPair(state);
+    RequestKeyPair keyPair = requestKeyPair(state, prepared.input, sealing_);
     if (keyPair.container.isEmpty()) {
         dialogs_.closeWait();
         tell(keyPair.errorText.isEmpty() ? texts_(TextId::RequestNotMade) : keyPair.errorText,
              MessageIcon::Error);
         return outcome;
     }
-    // Until the authority takes the request, the new pair is only in the way of the next try.
+    // Until the authority takes the request, a new pair is only in the way of the next try.
     const auto giveUp = [&](std::optional<TextId> text, MessageIcon icon) {
-        removeKeyPair(keyPair.container, token);
+        if (keyPair.made) {
+            removeKeyPair(keyPair.container, token);
+        }
         dialogs_.closeWait();
         if (text && !stop.stop_requested()) {
             tell(*text, icon);
@@ -176,7 +229,9 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
     if (stop.stop_requested()) {
         return giveUp(std::nullopt, MessageIcon::Error);
     }
-    removeStrayKeyPairs(certificates, keyPair.container, token);
+    if (keyPair.made) {
+        removeStrayKeyPairs(certificates, keyPair.container, token);
+    }
 
     const QString csr =
         CryptoProvider().createCertificateRequest(prepared.encoderSubject, keyPair.container);
@@ -185,10 +240,10 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
     }
     QString sealedKey;
     if (state.backupKey) {
-        QString keyText = QString::fromLatin1(keyPair.pkcs8.view());
-        sealedKey = sealForService_(keyText);
+        QString keyText = QString::fromLatin1(keyPair.escrowText.view());
+        sealedKey = sealing_.forService(keyText);
         wipeText(keyText);
-        keyPair.pkcs8.clear();
+        keyPair.escrowText.clear();
         if (sealedKey.isEmpty()) {
             return giveUp(TextId::RequestNotMade, MessageIcon::Error);
         }
@@ -226,6 +281,10 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
             continue;
         }
         outcome.certificateInstalled = true;
+        // The replaced certificate goes, but never a key pair the new one still uses.
+        if (state.deleteOldCertificate && !prepared.input.oldSerialNumber.isEmpty()) {
+            TokenObjects::removeCertificateBySerial(prepared.input.oldSerialNumber, token);
+        }
         reportInstalled(state, stop);
     }
     outcome.closeForm = true;

@@ -32,12 +32,18 @@ class RequestSubmission {
 public:
     // Logs the holder in to the token before a key pair is made; false when they did not.
     using LogIn = std::function<bool(TokenContext&)>;
-    // Seals a PKCS#8 private key (base64) for the authority; empty on failure.
-    using SealForService = std::function<QString(const QString& pkcs8)>;
+    // The sealing of private keys between the program and the authority.
+    struct KeySealing {
+        // Seals a PKCS#8 key (base64) for the authority; empty on failure.
+        std::function<QString(const QString&)> forService;
+        // Opens what the authority sealed to the client key; empty on failure.
+        std::function<QString(const QString&)> withClientKey;
+        // With the installed service certificate and client key container.
+        static KeySealing installed();
+    };
 
-    // sealForService defaults to the installed service certificate.
     RequestSubmission(const ServiceCallFrame& frame, Dialogs& dialogs, TextSource texts,
-                      LogIn logIn, SealForService sealForService = {});
+                      LogIn logIn, KeySealing sealing = KeySealing::installed());
 
     SubmissionOutcome submitRequest(const RequestState& state, RequestInput input,
                                     const std::stop_token& stop) const;
@@ -58,5 +64,5 @@ private:
     Dialogs& dialogs_;
     TextSource texts_;
     LogIn logIn_;
-    SealForService sealForService_;
+    KeySealing sealing_;
 };

@@ -4,6 +4,7 @@
 #include "service/CallFrame.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/crypto/QtPrinting.h"
+#include "tests/requests/TestbedSealing.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/testbed/TestbedTools.h"
@@ -83,17 +84,8 @@ public:
         const RequestSubmission submission(
             frame, dialogs, fake,
             [](TokenContext& context) { return context.loginUser(kPin.toUtf8()) == CKR_OK; },
-            [](const QString& pkcs8) {
-                return Sealing::encryptForService(
-                    pkcs8,
-                    readFile(ReferenceServiceProcess::pkiFile(QStringLiteral("service.pem"))));
-            });
+            testbedKeySealing());
         return submission.submitRequest(state, input, stop);
-    }
-
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QList<QJsonObject> requests(const QString& operation) const {

@@ -9,6 +9,7 @@
 #include "tests/app/FakeTexts.h"
 #include "tests/crypto/QtPrinting.h"
 #include "tests/pages/QtApplication.h"
+#include "tests/requests/TestbedSealing.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
@@ -17,7 +18,6 @@
 #include "ui/FormRegistry.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,14 +117,8 @@ protected:
                 [&services, inputs](const RequestState& state, const RequestInput& input,
                                     const std::stop_token& stop) {
                     const ServiceCallFrame frame(inputs, services.dialogs, services.texts);
-                    return RequestSubmission(
-                               frame, services.dialogs, services.texts, services.logIn,
-                               [](const QString& pkcs8) {
-                                   QFile certificate(ReferenceServiceProcess::pkiFile(
-                                       QStringLiteral("service.pem")));
-                                   certificate.open(QIODevice::ReadOnly);
-                                   return Sealing::encryptForService(pkcs8, certificate.readAll());
-                               })
+                    return RequestSubmission(frame, services.dialogs, services.texts,
+                                             services.logIn, testbedKeySealing())
                         .submitRequest(state, input, stop);
                 });
         };
