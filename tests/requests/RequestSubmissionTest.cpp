@@ -1,4 +1,6 @@
 #include "crypto/Sealing.h"
+#include "crypto/TripleDes.h"
+#include "crypto/X500Name.h"
 #include "requests/RequestRecord.h"
 #include "requests/RequestSubmission.h"
 #include "service/CallFrame.h"
@@ -371,6 +373,182 @@ TEST_F(RequestSubmissionTest, AnAnswerWithoutCertificateClosesTheFormAndKeepsThe
     EXPECT_TRUE(requests(QStringLiteral("setStatusInfo")).isEmpty());
     // The authority may still hand the certificate out later; its key pair waits for it.
     EXPECT_EQ(objects().privateKeys.size(), 1u);
+}
+
+// A certificate on the token with its key pair, as an earlier request left it.
+struct HeldCertificate {
+    QString keyFile;
+    QString serialText;
+    QString subjectText;
+    QByteArray container;
+    X509Ptr certificate;
+};
+
+class ReplacementTest : public RequestSubmissionTest {
+public:
+    HeldCertificate holdCertificate() {
+        HeldCertificate held;
+        const QString pem =
+            issueHolderCertificate(ReferenceServiceProcess::pkiDirectory(), work.path(), {});
+        EXPECT_FALSE(pem.isEmpty());
+        held.keyFile = QString(pem).replace(QStringLiteral(".pem"), QStringLiteral(".key"));
+        token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), pem,
+                   QStringLiteral("--key"), held.keyFile});
+        Objects before = objects();
+        EXPECT_EQ(before.certificates.size(), 1u);
+        if (before.certificates.empty()) {
+            return held;
+        }
+        TokenCertificate& listed = before.certificates.front();
+        held.serialText = TokenObjects::serialNumberText(listed.certificate.get()).toLower();
+        held.subjectText = X500Name::toText(X509_get_subject_name(listed.certificate.get()));
+        held.container = listed.containerName;
+        held.certificate = std::move(listed.certificate);
+        return held;
+    }
+
+    static RequestInput renewalInput(const HeldCertificate& held, bool newRequest) {
+        RequestInput input;
+        input.subject.kind = ProfileKind::Enterprise;
+        input.oldSerialNumber = held.serialText;
+        input.certificateSubject = held.subjectText;
+        input.certificateSubjectDn = SubjectName::serviceFormOfCertificateSubject(
+            held.subjectText, QStringLiteral("Testbed Holder"), newRequest);
+        input.certificateContainer = held.container;
+        return input;
+    }
+
+    static RequestState pendingRenewal(bool newKeyPair) {
+        RequestState state = pendingRegistration();
+        state.form = RequestForm::Renewal;
+        state.generateNewKeyPair = newKeyPair;
+        state.deleteOldCertificate = true;
+        return state;
+    }
+
+    // Whether the only certificate on the token is a new one whose key is the given one's.
+    static bool replacedWithKeyOf(const HeldCertificate& held, EVP_PKEY* key) {
+        const Objects after = objects();
+        return after.certificates.size() == 1 &&
+               TokenObjects::serialNumberText(after.certificates[0].certificate.get())
+                       .compare(held.serialText, Qt::CaseInsensitive) != 0 &&
+               EVP_PKEY_eq(X509_get0_pubkey(after.certificates[0].certificate.get()), key) == 1;
+    }
+
+    QTemporaryDir work;
+};
+
+TEST_F(ReplacementTest, RenewalWithTheExistingKeyPairReplacesOnlyTheCertificate) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const Objects before = objects();
+
+    const SubmissionOutcome outcome = submit(pendingRenewal(false), renewalInput(held, false));
+    ASSERT_TRUE(outcome.certificateInstalled);
+    EXPECT_TRUE(replacedWithKeyOf(held, X509_get0_pubkey(held.certificate.get())));
+    const Objects after = objects();
+    EXPECT_EQ(after.privateKeys, before.privateKeys);
+    EXPECT_EQ(after.publicKeys, before.publicKeys);
+    EXPECT_EQ(after.certificates.at(0).containerName, held.container);
+
+    const QJsonObject sent = sentRequest(QStringLiteral("sendCsr"));
+    EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("RENEWAL"));
+    EXPECT_EQ(sent.value(QStringLiteral("subjectDn")).toString(),
+              QStringLiteral("CN=Holder, O=Testbed Holder, C=VN"));
+    EXPECT_FALSE(sent.contains(QStringLiteral("oldSerialNumber")));
+}
+
+TEST_F(ReplacementTest, RenewalWithANewKeyPairTakesTheOldPairAwayWithItsCertificate) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const SubmissionOutcome outcome = submit(pendingRenewal(true), renewalInput(held, false));
+    ASSERT_TRUE(outcome.certificateInstalled);
+    const Objects after = objects();
+    ASSERT_EQ(after.certificates.size(), 1u);
+    EXPECT_NE(after.certificates[0].containerName, held.container);
+    EXPECT_EQ(after.privateKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+}
+
+TEST_F(ReplacementTest, NewRenewalAsksTheAuthorityAndLeavesTheTokenAlone) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const Objects before = objects();
+    RequestState state;
+    state.form = RequestForm::Renewal;
+    state.profiles = {{21, QStringLiteral("Enterprise")}, {22, QStringLiteral("Enterprise 3")}};
+    state.profileIndex = 1;
+    const SubmissionOutcome outcome = submit(state, renewalInput(held, true));
+    EXPECT_TRUE(outcome.closeForm);
+    EXPECT_EQ(messageTexts(), QStringList{fake(TextId::RenewalSent)});
+
+    const QJsonObject sent = sentRequest(QStringLiteral("requestCertificate"));
+    EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("RENEWAL"));
+    EXPECT_EQ(sent.value(QStringLiteral("oldSerialNumber")).toString(), held.serialText);
+    EXPECT_EQ(sent.value(QStringLiteral("certificationProfileId")).toInt(), 22);
+    EXPECT_FALSE(sent.contains(QStringLiteral("csr")));
+    EXPECT_FALSE(sent.contains(QStringLiteral("requestId")));
+    const Objects after = objects();
+    EXPECT_EQ(after.privateKeys, before.privateKeys);
+    EXPECT_EQ(after.certificates.size(), 1u);
+}
+
+// The authority gives back the key pair it holds, sealed one of its two ways; the token gets it
+// again and the new certificate is for it.
+TEST_F(ReplacementTest, ReIssueRestoresTheEscrowedKeyEitherWay) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const ProgramRun pkcs8 = runProgram(
+        QStringLiteral("openssl"),
+        {QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-nocrypt"),
+         QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-in"), held.keyFile});
+    ASSERT_EQ(pkcs8.exitCode, 0);
+    QFile clientFile(ReferenceServiceProcess::pkiFile(QStringLiteral("client.pem")));
+    ASSERT_TRUE(clientFile.open(QIODevice::ReadOnly));
+    const QByteArray client = clientFile.readAll();
+    const QString der = QString::fromLatin1(pkcs8.out.toBase64());
+    // The key text is the start of the base64 of what the client key opens.
+    const QByteArray secret("escrow key bytes");
+    const QString keyText = QString::fromLatin1(secret.toBase64().left(16));
+
+    for (const int encryptionId : {3, 1}) {
+        SCOPED_TRACE(encryptionId);
+        // The token has lost the key pair: the certificates go with their pairs.
+        for (const TokenCertificate& certificate : objects().certificates) {
+            TokenContext context;
+            context.openSession();
+            context.loginUser(kPin.toUtf8());
+            TokenObjects::removeCertificateBySerial(
+                TokenObjects::serialNumberText(certificate.certificate.get()), context);
+        }
+        RequestState state = pendingRegistration();
+        state.form = RequestForm::ReIssue;
+        state.generateNewKeyPair = false;
+        state.encryptionId = encryptionId;
+        if (encryptionId == 3) {
+            state.escrowedKey = Sealing::encryptForService(der, client);
+        } else {
+            state.encryptionKey =
+                Sealing::encryptForService(QString::fromLatin1(secret.toBase64()), client);
+            state.escrowedKey =
+                QString::fromLatin1(TripleDes::encrypt(pkcs8.out, keyText.toLatin1())->toBase64());
+        }
+        const SubmissionOutcome outcome = submit(state, enterpriseInput());
+        ASSERT_TRUE(outcome.certificateInstalled);
+        EXPECT_TRUE(replacedWithKeyOf(held, X509_get0_pubkey(held.certificate.get())));
+    }
+
+    // A key that does not open is never half restored.
+    RequestState broken = pendingRegistration();
+    broken.form = RequestForm::ReIssue;
+    broken.generateNewKeyPair = false;
+    broken.encryptionId = 3;
+    broken.escrowedKey = QStringLiteral("bm90IGEga2V5");
+    const int sendCsrBefore = requests(QStringLiteral("sendCsr")).size();
+    const Objects before = objects();
+    EXPECT_FALSE(submit(broken, enterpriseInput()).closeForm);
+    EXPECT_EQ(messageTexts().last(), fake(TextId::RequestNotMade));
+    EXPECT_EQ(requests(QStringLiteral("sendCsr")).size(), sendCsrBefore);
+    EXPECT_EQ(objects().privateKeys, before.privateKeys);
 }
 
 }  // namespace
