@@ -11,6 +11,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/testbed/TestbedTools.h"
 #include "tests/token/SimulatedToken.h"
+#include "tests/token/TokenContents.h"
 #include "token/CryptoProvider.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
@@ -120,21 +121,8 @@ public:
         return texts;
     }
 
-    struct Objects {
-        std::vector<TokenCertificate> certificates;
-        std::vector<QByteArray> publicKeys;
-        std::vector<QByteArray> privateKeys;
-    };
-    static Objects objects() {
-        TokenContext context;
-        Objects found;
-        context.openSession();
-        context.loginUser(kPin.toUtf8());
-        TokenObjects::listCertificates(context, found.certificates);
-        TokenObjects::listPublicKeys(context, found.publicKeys);
-        TokenObjects::listPrivateKeys(context, found.privateKeys);
-        return found;
-    }
+    using Objects = TokenContents;
+    static Objects objects() { return TokenContents::read(kPin); }
 
     // A key pair made on the token by an earlier attempt that never got its certificate.
     static QByteArray strayKeyPair() {

@@ -13,6 +13,7 @@
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
+#include "tests/token/TokenContents.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
 #include "ui/FormRegistry.h"
@@ -185,19 +186,8 @@ protected:
         return count;
     }
 
-    struct Objects {
-        std::vector<TokenCertificate> certificates;
-        std::vector<QByteArray> privateKeys;
-    };
-    static Objects objects() {
-        TokenContext context;
-        Objects found;
-        context.openSession();
-        context.loginUser(kPin.toUtf8());
-        TokenObjects::listCertificates(context, found.certificates);
-        TokenObjects::listPrivateKeys(context, found.privateKeys);
-        return found;
-    }
+    using Objects = TokenContents;
+    static Objects objects() { return TokenContents::read(kPin); }
 
     static void send(QDialog& registration) {
         auto* button = registration.findChild<QPushButton*>(QStringLiteral("sendButton"));
