@@ -1,21 +1,16 @@
 #include "requests/CRegCert.h"
 
-#include "platform/Worker.h"
 #include "requests/CRequestEdit.h"
 #include "ui/Style.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -44,11 +39,11 @@ QGroupBox* radioGroup(const QString& title, const char* name, QRadioButton* firs
 
 }  // namespace
 
-CRegCert::CRegCert(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent)
-    : QDialog(parent), texts_(std::move(texts)), dialogs_(dialogs), submit_(std::move(submit)) {
-    setWindowTitle(texts_(TextId::RegisterItem));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    layOut();
+CRegCert::CRegCert(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent,
+                   const RegistrationLook& look)
+    : RequestDialog(std::move(texts), dialogs, std::move(submit), parent), look_(look) {
+    setWindowTitle(texts_(look_.caption));
+    layOutBody();
 
     // The kind lists look their texts up without the leading space the group boxes keep.
     for (TextId kind : {TextId::PersonalKind, TextId::EnterpriseKind, TextId::StaffKind}) {
@@ -58,30 +53,10 @@ CRegCert::CRegCert(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWi
     for (QRadioButton* radio : {cmnd_, hc_, mst_, mns_}) {
         connect(radio, &QRadioButton::toggled, this, &CRegCert::relabelRows);
     }
-    connect(send_, &QPushButton::clicked, this, &CRegCert::confirm);
-    connect(cancel_, &QPushButton::clicked, this, &CRegCert::reject);
 }
 
-CRegCert::~CRegCert() {
-    // A submission still running when the form goes ends on its own; nobody waits for it here.
-    stop_.request_stop();
-}
-
-void CRegCert::layOut() {
-    auto* title = Style::textLabel(texts_(TextId::RequestFormTitle), this);
-    title->setObjectName(QStringLiteral("title"));
-    title->setFont(Style::titleFont());
-    auto* note = Style::textLabel(texts_(TextId::RequestFormNote), this);
-    note->setObjectName(QStringLiteral("note"));
-    note->setFont(Style::titleFont());
-
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(Style::dluToPixelsX(6));
-    grid->setVerticalSpacing(Style::dluToPixelsY(3));
-    // Columns: label and field on the left, label and field on the right.
-    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(140));
-    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(140));
-    grid->setColumnMinimumWidth(2, Style::dluToPixelsX(8));
+void CRegCert::layOutBody() {
+    QGridLayout* grid = bodyGrid();
     auto place = [this, grid](const QString& text, const char* name, QWidget* field, int row,
                               int column) {
         QLabel* label = Style::textLabel(text, this);
@@ -99,7 +74,7 @@ void CRegCert::layOut() {
     province_ = new QComboBox(this);
     province_->setObjectName(QStringLiteral("province"));
     place(texts_(TextId::HolderKindLabel), "kindLabel", kind_, 0, 0);
-    place(texts_(TextId::ProfileLabel), "profileLabel", profile_, 0, 3);
+    place(texts_(look_.profileLabel), "profileLabel", profile_, 0, 3);
     place(RegistrationRows::requiredLabel(texts_(TextId::ProvinceLabel)), "provinceLabel",
           province_, 1, 0);
 
@@ -143,36 +118,23 @@ void CRegCert::layOut() {
 
     backup_ = new QCheckBox(texts_(TextId::BackupKeyOption), this);
     backup_->setObjectName(QStringLiteral("backupKey"));
-    grid->addWidget(backup_, 9, 0, 1, 5);
+    if (look_.newKeyPairOption) {
+        newKeyPair_ = new QCheckBox(texts_(TextId::NewKeyPairOption), this);
+        newKeyPair_->setObjectName(QStringLiteral("newKeyPair"));
+        newKeyPair_->setEnabled(false);
+        grid->addWidget(newKeyPair_, 9, 0, 1, 2);
+        grid->addWidget(backup_, 9, 3, 1, 2);
+    } else {
+        grid->addWidget(backup_, 9, 0, 1, 5);
+    }
 
-    send_ = new QPushButton(texts_(TextId::SendRequestButton), this);
-    send_->setObjectName(QStringLiteral("sendButton"));
-    send_->setDefault(true);
-    cancel_ = new QPushButton(texts_(TextId::CancelButton), this);
-    cancel_->setObjectName(QStringLiteral("cancelButton"));
-    Style::setButtonRole(cancel_, Style::ButtonRole::Secondary);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(send_, QDialogButtonBox::ActionRole);
-    buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(Style::dluToPixelsX(7), Style::dluToPixelsY(7),
-                               Style::dluToPixelsX(7), Style::dluToPixelsY(7));
-    // The form is as large as its texts need, in whichever language.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    layout->addSpacing(Style::dluToPixelsY(4));
-    layout->addLayout(grid);
-    layout->addSpacing(Style::dluToPixelsY(4));
-    layout->addWidget(buttons);
+    layOut(grid);
 }
 
 void CRegCert::showRegistration(const RegistrationOpening& opening, const QStringList& provinces) {
-    state_ = opening.state;
+    begin(opening.state);
     country_ = opening.subject.country;
     authority_ = opening.authority;
-    certificateInstalled_ = false;
     const bool pending = state_.pendingMode;
 
     kind_->setCurrentIndex(static_cast<int>(opening.subject.kind));
@@ -195,6 +157,9 @@ void CRegCert::showRegistration(const RegistrationOpening& opening, const QStrin
     contactPhone_->setReadOnly(pending);
     contactEmail_->setReadOnly(pending);
     backup_->setChecked(state_.backupKey);
+    if (newKeyPair_ != nullptr) {
+        newKeyPair_->setChecked(state_.generateNewKeyPair);
+    }
 
     // The authority prepared a pending registration: the holder only confirms it.
     for (QWidget* control : std::initializer_list<QWidget*>{kind_, profile_, province_, backup_}) {
@@ -265,20 +230,11 @@ void CRegCert::relabelRows() {
     }
 }
 
-void CRegCert::tell(TextId text, MessageIcon icon) const {
-    dialogs_.showMessage(texts_(text), texts_(TextId::Caption), icon);
-}
-
 void CRegCert::confirm() {
-    if (submitting_) {
+    if (!mayConfirm()) {
         return;
     }
-    // The authority refused the last request for now; it takes no other until it says so.
-    if (state_.lastResponseCode == 1) {
-        tell(TextId::RequestNotPossibleYet, MessageIcon::Information);
-        return;
-    }
-    if (profile_->currentIndex() <= 0) {
+    if (look_.profileRequired && profile_->currentIndex() <= 0) {
         tell(TextId::ChooseProfile, MessageIcon::Error);
         return;
     }
@@ -309,63 +265,4 @@ RequestInput CRegCert::input() const {
     input.emailContract = contactEmail_->text();
     input.caName = authority_ ? authority_->caName.value_or(QString()) : QString();
     return input;
-}
-
-void CRegCert::startSubmission(const RequestInput& input) {
-    submitting_ = true;
-    send_->setEnabled(false);
-    stop_ = std::stop_source();
-    auto outcome = std::make_shared<SubmissionOutcome>();
-    // Nobody joins the worker: the submission may be waiting for this thread to show the holder
-    // something. Its end comes back to the form only while the form lives.
-    Worker::runDetached(
-        [submit = submit_, state = state_, input, stop = stop_, outcome](std::stop_token shutdown) {
-            // The program's close stops the submission as the holder's cancel does.
-            std::stop_callback onShutdown(shutdown, [stop]() mutable { stop.request_stop(); });
-            *outcome = submit(state, input, stop.get_token());
-            return WorkResult{};
-        },
-        this, [this, outcome](const WorkResult& result) { submissionEnded(*outcome, result); });
-}
-
-void CRegCert::submissionEnded(const SubmissionOutcome& outcome, const WorkResult& result) {
-    submitting_ = false;
-    send_->setEnabled(true);
-    if (cancelRequested_) {
-        QDialog::reject();
-        return;
-    }
-    if (result.code == WorkResult::kFailed) {
-        // The submission broke off (memory ran out); what it had shown goes, the holder is told.
-        dialogs_.closeWait();
-        tell(TextId::CertificateNotInstalled, MessageIcon::Error);
-        return;
-    }
-    state_.lastResponseCode = outcome.lastResponseCode;
-    certificateInstalled_ = outcome.certificateInstalled;
-    if (outcome.closeForm) {
-        accept();
-    }
-}
-
-void CRegCert::reject() {
-    if (!submitting_) {
-        QDialog::reject();
-        return;
-    }
-    // The submission may be waiting for this thread to show the holder something, so the form
-    // never waits for it: it asks it to stop and ends when it has.
-    cancelRequested_ = true;
-    cancel_->setEnabled(false);
-    stop_.request_stop();
-}
-
-void CRegCert::setVisible(bool visible) {
-    // Hiding a modal dialog ends its event loop and with it the form. The token's removal hides
-    // the form before it cancels it; while a submission runs that counts as the cancel alone.
-    if (!visible && submitting_) {
-        reject();
-        return;
-    }
-    QDialog::setVisible(visible);
 }

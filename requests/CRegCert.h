@@ -2,16 +2,12 @@
 
 #include "requests/RegistrationOpening.h"
 #include "requests/RegistrationRows.h"
-#include "requests/RequestSubmission.h"
-#include "settings/TextSource.h"
-#include "ui/Dialogs.h"
+#include "requests/RequestDialog.h"
 
-#include <QDialog>
 #include <QStringList>
 
 #include <array>
 #include <optional>
-#include <stop_token>
 
 class CRequestEdit;
 class QCheckBox;
@@ -19,28 +15,33 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-struct WorkResult;
 
-// The registration form: shows a registration the authority prepared, read-only, and sends it
-// when the holder confirms. The submission runs on a worker thread; the form stays responsive,
-// and a cancel while it runs stops it and ends the form once it has ended.
-class CRegCert : public QDialog {
+// What sets the registration form and the re-issue form, laid out alike, apart.
+struct RegistrationLook {
+    TextId caption;
+    TextId profileLabel;
+    bool newKeyPairOption;  // shows whether the authority wants a new key pair
+    bool profileRequired;   // confirming refuses the profile list's placeholder
+
+    static RegistrationLook registration() {
+        return {TextId::RegisterItem, TextId::ProfileLabel, false, true};
+    }
+    static RegistrationLook reIssue() {
+        return {TextId::ReissueCaption, TextId::ReissueProfileLabel, true, false};
+    }
+};
+
+// The registration form (and, with the re-issue look, the re-issue form): shows a request the
+// authority prepared, read-only, and sends it when the holder confirms.
+class CRegCert : public RequestDialog {
     Q_OBJECT
 public:
-    CRegCert(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent = nullptr);
-    ~CRegCert() override;
+    CRegCert(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent = nullptr,
+             const RegistrationLook& look = RegistrationLook::registration());
 
     // Fills the form. A pending registration shows the authority's values, every control
     // read-only or disabled; otherwise the holder fills the rows of the kind they choose.
     void showRegistration(const RegistrationOpening& opening, const QStringList& provinces);
-
-    // The submission installed a certificate on the token.
-    bool certificateInstalled() const { return certificateInstalled_; }
-
-    void setVisible(bool visible) override;
-
-public slots:
-    void reject() override;
 
 private:
     struct Row {
@@ -48,29 +49,18 @@ private:
         CRequestEdit* edit = nullptr;
     };
 
-    void layOut();
+    void layOutBody();
     ProfileKind kind() const;
     PersonalIdType personalIdType() const;
     OrganizationIdType organizationIdType() const;
     void applyKindLayout();
     void relabelRows();
-    void confirm();
+    void confirm() override;
     RequestInput input() const;
-    void startSubmission(const RequestInput& input);
-    void submissionEnded(const SubmissionOutcome& outcome, const WorkResult& result);
-    void tell(TextId text, MessageIcon icon) const;
 
-    TextSource texts_;
-    Dialogs& dialogs_;
-    SubmitRequest submit_;
-
-    RequestState state_;
+    RegistrationLook look_;
     QString country_;
     std::optional<TokenWs::CertificationProfiles> authority_;
-    bool certificateInstalled_ = false;
-    bool submitting_ = false;
-    bool cancelRequested_ = false;
-    std::stop_source stop_;
 
     QComboBox* kind_ = nullptr;
     QComboBox* profile_ = nullptr;
@@ -82,7 +72,6 @@ private:
     std::array<Row, RegistrationRows::kCount> rows_;
     CRequestEdit* contactPhone_ = nullptr;
     CRequestEdit* contactEmail_ = nullptr;
+    QCheckBox* newKeyPair_ = nullptr;
     QCheckBox* backup_ = nullptr;
-    QPushButton* send_ = nullptr;
-    QPushButton* cancel_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "requests/RegistrationOpening.h"
 
+#include <utility>
+
 namespace {
 
 int positionOfProfile(const QList<TokenWs::CertificationProfileDetail>& profiles, int id) {
@@ -22,15 +24,40 @@ int positionOfProvince(const QStringList& provinces, const QString& province) {
     return -1;
 }
 
-void chooseAuthority(RegistrationOpening& opening,
-                     const std::optional<TokenWs::CertificationProfiles>& authority) {
-    opening.authority = authority;
-    opening.state.profiles = authority ? profilesOfKind(*authority, opening.subject.kind)
-                                       : QList<TokenWs::CertificationProfileDetail>{};
-    opening.state.profileIndex = -1;
+// The values every pending request brings.
+void takePendingValues(RequestState& state, const TokenWs::CertificateRequest& item) {
+    state.pendingMode = true;
+    state.requestId = item.requestId;
+    state.sessionId = item.sessionId.value_or(QString());
+    state.certificationProfileId = item.certificationProfileId;
+    state.keySize = item.keysize;
+    state.backupKey = item.backupKeyEnabled;
+    state.subjectDn = item.subjectDn.value_or(QString());
 }
 
 }  // namespace
+
+ProfileChoice chooseProfile(const CatalogueCopy& catalogue, ProfileKind kind,
+                            std::optional<int> profileId) {
+    ProfileChoice choice;
+    choice.authority = catalogue.defaultAuthority;
+    if (choice.authority) {
+        choice.profiles = profilesOfKind(*choice.authority, kind);
+    }
+    if (profileId && catalogue.catalogue) {
+        // Each record that offers the profile replaces the one before.
+        for (const TokenWs::CertificationProfiles& authority :
+             catalogue.catalogue->certificationProfiles) {
+            const QList<TokenWs::CertificationProfileDetail> profiles =
+                profilesOfKind(authority, kind);
+            const int position = positionOfProfile(profiles, *profileId);
+            if (position >= 0) {
+                choice = {authority, profiles, position};
+            }
+        }
+    }
+    return choice;
+}
 
 QList<TokenWs::CertificationProfileDetail> profilesOfKind(
     const TokenWs::CertificationProfiles& authority, ProfileKind kind) {
@@ -46,31 +73,17 @@ RegistrationOpening openRegistration(const TokenWs::CertificateRequest& item,
     RegistrationOpening opening;
     RequestState& state = opening.state;
     state.form = RequestForm::Registration;
-    state.pendingMode = true;
-    state.requestId = item.requestId;
-    state.sessionId = item.sessionId.value_or(QString());
-    state.certificationProfileId = item.certificationProfileId;
-    state.keySize = item.keysize;
-    state.backupKey = item.backupKeyEnabled;
-    state.subjectDn = item.subjectDn.value_or(QString());
+    takePendingValues(state, item);
     state.phoneContract = item.phoneContract.value_or(QString());
     state.emailContract = item.emailContract.value_or(QString());
 
     SubjectName::parseServiceForm(state.subjectDn, opening.subject);
 
-    chooseAuthority(opening, catalogue.defaultAuthority);
-    if (item.certificationProfileId && catalogue.catalogue) {
-        // Each record that offers the profile replaces the one before.
-        for (const TokenWs::CertificationProfiles& authority :
-             catalogue.catalogue->certificationProfiles) {
-            const int position = positionOfProfile(profilesOfKind(authority, opening.subject.kind),
-                                                   *item.certificationProfileId);
-            if (position >= 0) {
-                chooseAuthority(opening, authority);
-                state.profileIndex = position;
-            }
-        }
-    }
+    ProfileChoice profile =
+        chooseProfile(catalogue, opening.subject.kind, item.certificationProfileId);
+    opening.authority = std::move(profile.authority);
+    state.profiles = std::move(profile.profiles);
+    state.profileIndex = profile.index;
     opening.provincePosition = positionOfProvince(catalogue.provinces, opening.subject.province);
     return opening;
 }
@@ -82,6 +95,40 @@ RegistrationOpening newRegistration(const CatalogueCopy& catalogue, const QStrin
     if (!country.isEmpty()) {
         opening.subject.country = country;
     }
-    chooseAuthority(opening, catalogue.defaultAuthority);
+    ProfileChoice profile = chooseProfile(catalogue, opening.subject.kind, std::nullopt);
+    opening.authority = std::move(profile.authority);
+    opening.state.profiles = std::move(profile.profiles);
     return opening;
+}
+
+RegistrationOpening openReIssue(const TokenWs::CertificateRequest& item,
+                                const CatalogueCopy& catalogue) {
+    RegistrationOpening opening = openRegistration(item, catalogue);
+    RequestState& state = opening.state;
+    state.form = RequestForm::ReIssue;
+    state.generateNewKeyPair = item.generateNewKeyPair;
+    if (!item.generateNewKeyPair) {
+        state.escrowedKey = item.pkcs8PrivateKey.value_or(QString());
+        state.encryptionId = item.encryptionId;
+        state.encryptionKey = item.encryptionKey.value_or(QString());
+    }
+    return opening;
+}
+
+RequestState openReplacement(RequestForm form, const TokenWs::CertificateRequest& item) {
+    RequestState state;
+    state.form = form;
+    takePendingValues(state, item);
+    state.generateNewKeyPair = item.generateNewKeyPair;
+    state.deleteOldCertificate = item.deleteOldCertficate;
+    return state;
+}
+
+RequestState newReplacement(RequestForm form) {
+    RequestState state;
+    state.form = form;
+    // The authority decides about the key pair when it hands the request back.
+    state.generateNewKeyPair = false;
+    state.backupKey = false;
+    return state;
 }

@@ -28,6 +28,28 @@ RegistrationOpening openRegistration(const TokenWs::CertificateRequest& item,
 // country at first, with the default authority.
 RegistrationOpening newRegistration(const CatalogueCopy& catalogue, const QString& country);
 
+// A re-issue the authority approved (a REISSUE work item): as a registration, with whether a new
+// key pair is made and the key pair held in escrow otherwise.
+RegistrationOpening openReIssue(const TokenWs::CertificateRequest& item,
+                                const CatalogueCopy& catalogue);
+
+// The state of a renewal or change of information: a pending one with the work item's values
+// (the certificate it replaces is the item's oldSerialNumber), or a new one that makes no key
+// pair.
+RequestState openReplacement(RequestForm form, const TokenWs::CertificateRequest& item);
+RequestState newReplacement(RequestForm form);
+
+// The profiles of a kind that a form lists, and the position of a pending request's profile
+// among them: from the last record that offers the profile, else from the default authority
+// with none chosen.
+struct ProfileChoice {
+    std::optional<TokenWs::CertificationProfiles> authority;
+    QList<TokenWs::CertificationProfileDetail> profiles;
+    int index = -1;
+};
+ProfileChoice chooseProfile(const CatalogueCopy& catalogue, ProfileKind kind,
+                            std::optional<int> profileId);
+
 // An authority's profiles for a kind of holder.
 QList<TokenWs::CertificationProfileDetail> profilesOfKind(
     const TokenWs::CertificationProfiles& authority, ProfileKind kind);

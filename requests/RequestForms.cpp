@@ -3,6 +3,8 @@
 #include "requests/CAuthInfo.h"
 #include "requests/CRegCert.h"
 #include "requests/RegistrationOpening.h"
+#include "requests/Renew.h"
+#include "token/TokenContext.h"
 #include "ui/FormData.h"
 #include "ui/FormRegistry.h"
 
@@ -25,18 +27,23 @@ private:
 class RegistrationForm : public Form {
 public:
     RegistrationForm(const TextSource& texts, Dialogs& dialogs, SubmitRequest submit,
-                     QWidget* owner)
-        : dialog_(texts, dialogs, std::move(submit), owner) {}
+                     QWidget* owner, const RegistrationLook& look)
+        : dialog_(texts, dialogs, std::move(submit), owner, look), look_(look) {}
 
     QDialog& dialog() override { return dialog_; }
     void prepare(const FormRequest& request) override {
         const auto catalogue = request.input.value(FormData::catalogue).value<CatalogueCopy>();
         const QVariant item = request.input.value(FormData::workItem);
-        dialog_.showRegistration(
-            item.isValid()
-                ? openRegistration(item.value<TokenWs::CertificateRequest>(), catalogue)
-                : newRegistration(catalogue, request.input.value(FormData::country).toString()),
-            catalogue.provinces);
+        const auto opening = [&] {
+            if (!item.isValid()) {
+                return newRegistration(catalogue,
+                                       request.input.value(FormData::country).toString());
+            }
+            const auto record = item.value<TokenWs::CertificateRequest>();
+            return look_.newKeyPairOption ? openReIssue(record, catalogue)
+                                          : openRegistration(record, catalogue);
+        };
+        dialog_.showRegistration(opening(), catalogue.provinces);
     }
     void collect(FormResult& result) override {
         result.output.insert(FormData::certificateInstalled, dialog_.certificateInstalled());
@@ -44,6 +51,39 @@ public:
 
 private:
     CRegCert dialog_;
+    RegistrationLook look_;
+};
+
+// The token's certificates, listed when the form opens: a quick read of the token.
+QList<CertificateChoice> tokenCertificates() {
+    TokenContext context;
+    return CertificateChoices::onToken(context);
+}
+
+class RenewalForm : public Form {
+public:
+    RenewalForm(const TextSource& texts, Dialogs& dialogs, SubmitRequest submit, QWidget* owner)
+        : dialog_(texts, dialogs, std::move(submit), owner) {}
+
+    QDialog& dialog() override { return dialog_; }
+    void prepare(const FormRequest& request) override {
+        const auto catalogue = request.input.value(FormData::catalogue).value<CatalogueCopy>();
+        const QVariant item = request.input.value(FormData::workItem);
+        if (item.isValid()) {
+            const auto record = item.value<TokenWs::CertificateRequest>();
+            dialog_.showRenewal(openReplacement(RequestForm::Renewal, record), catalogue,
+                                record.oldSerialNumber.value_or(QString()), tokenCertificates());
+        } else {
+            dialog_.showRenewal(newReplacement(RequestForm::Renewal), catalogue, QString(),
+                                tokenCertificates());
+        }
+    }
+    void collect(FormResult& result) override {
+        result.output.insert(FormData::certificateInstalled, dialog_.certificateInstalled());
+    }
+
+private:
+    Renew dialog_;
 };
 
 }  // namespace
@@ -54,6 +94,14 @@ void registerRequestForms(FormRegistry& registry, const TextSource& texts, Dialo
         return std::make_unique<RequestTypeForm>(texts, dialogs, owner);
     });
     registry.add(FormKind::Registration, [texts, &dialogs, submit](QWidget* owner) {
-        return std::make_unique<RegistrationForm>(texts, dialogs, submit, owner);
+        return std::make_unique<RegistrationForm>(texts, dialogs, submit, owner,
+                                                  RegistrationLook::registration());
+    });
+    registry.add(FormKind::ReIssue, [texts, &dialogs, submit](QWidget* owner) {
+        return std::make_unique<RegistrationForm>(texts, dialogs, submit, owner,
+                                                  RegistrationLook::reIssue());
+    });
+    registry.add(FormKind::Renewal, [texts, &dialogs, submit](QWidget* owner) {
+        return std::make_unique<RenewalForm>(texts, dialogs, submit, owner);
     });
 }

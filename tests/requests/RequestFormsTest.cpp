@@ -3,10 +3,12 @@
 #include "requests/CAuthInfo.h"
 #include "requests/CRegCert.h"
 #include "requests/CRequestEdit.h"
+#include "requests/Renew.h"
 #include "requests/RequestForms.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/crypto/QtPrinting.h"
 #include "tests/pages/QtApplication.h"
+#include "tests/requests/CertificateFixture.h"
 #include "tests/requests/RegistrationFixture.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
@@ -466,6 +468,142 @@ TEST_F(RequestFormsTest, RequestTypeTakesOnlyAGoodCode) {
         EXPECT_TRUE(code->hasFocus());
         form.reject();
     });
+}
+
+// A renewal of the token's certificates (personal, then staff): new, or pending for the staff
+// one with the authority's key options.
+std::unique_ptr<Renew> showRenewal(QWidget& owner, Dialogs& dialogs, const SubmitRequest& submit,
+                                   const RequestState& state) {
+    using namespace CertificateFixture;
+    auto form = std::make_unique<Renew>(fakeText, dialogs, submit, &owner);
+    form->showRenewal(state, catalogue(), S("7BCD"),
+                      {CertificateChoices::describe(certificate(kPersonal, "0A")),
+                       CertificateChoices::describe(certificate(kStaff, "7BCD"))});
+    form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    return form;
+}
+
+TEST_F(RequestFormsTest, RenewalOfATokenWithoutCertificatesIsRefused) {
+    // The test has no token: the form lists nothing.
+    const FormResult result =
+        run({FormKind::Renewal, {{FormData::catalogue, QVariant::fromValue(catalogue())}}},
+            [](QDialog& form) {
+                EXPECT_EQ(form.windowTitle(), S("T190"));
+                EXPECT_EQ(child<QComboBox>(form, S("certificate"))->count(), 0);
+                QTest::mouseClick(child<QPushButton>(form, S("sendButton")), Qt::LeftButton);
+                form.reject();
+            });
+    EXPECT_FALSE(result.accepted);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(dialogs.messages().first().text, S("T201"));
+    EXPECT_EQ(dialogs.messages().first().icon, MessageIcon::Error);
+    EXPECT_EQ(submissions(), 0);
+}
+
+TEST_F(RequestFormsTest, NewRenewalSendsTheChosenCertificateAndProfile) {
+    const auto form = showRenewal(owner, dialogs, submit, newReplacement(RequestForm::Renewal));
+    auto* list = child<QComboBox>(*form, S("certificate"));
+    EXPECT_EQ(list->currentIndex(), 1);  // the serial given, whatever its case
+    list->setCurrentIndex(0);
+    EXPECT_EQ(child<QLabel>(*form, S("rowLabel1"))->text(), S("T326"));
+    EXPECT_EQ(child<QLineEdit>(*form, S("row2"))->text(), S("012345678"));
+    EXPECT_FALSE(child<QLineEdit>(*form, S("row7"))->isVisible());
+
+    // Ticking the new key pair shows the backup option; clearing it hides it again.
+    auto* newKeyPair = child<QCheckBox>(*form, S("newKeyPair"));
+    auto* backup = child<QCheckBox>(*form, S("backupKey"));
+    EXPECT_FALSE(backup->isVisible());
+    newKeyPair->click();
+    EXPECT_TRUE(backup->isVisible());
+    newKeyPair->click();
+    EXPECT_FALSE(backup->isVisible());
+
+    auto* send = child<QPushButton>(*form, S("sendButton"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(dialogs.messages().first().text, S("T308"));
+    auto* profile = child<QComboBox>(*form, S("profile"));
+    EXPECT_EQ(profile->count(), 3);  // the default authority's personal profiles
+    profile->setCurrentIndex(2);
+    newKeyPair->click();  // the holder's ticks do not reach a new request
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return submissions() == 1 && send->isEnabled(); }));
+
+    std::lock_guard lock(mutex);
+    const RequestState& state = states.first();
+    EXPECT_EQ(state.form, RequestForm::Renewal);
+    EXPECT_FALSE(state.pendingMode);
+    EXPECT_FALSE(state.generateNewKeyPair);
+    EXPECT_FALSE(state.backupKey);
+    ASSERT_EQ(state.profileIndex, 1);
+    EXPECT_EQ(state.profiles[1].certificationProfileId, 11);
+    const RequestInput& input = inputs.first();
+    EXPECT_EQ(input.subject.kind, ProfileKind::Personal);
+    EXPECT_EQ(input.oldSerialNumber, S("0a"));
+    EXPECT_EQ(input.certificateSubject, CertificateFixture::kPersonal);
+    EXPECT_EQ(input.certificateSubjectDn,
+              S("CN=Lê An, 0.9.2342.19200300.100.1.1=CMND:012345678, E=an@example.vn, "
+                "telephoneNumber=0911, ST=Hồ Chí Minh, C=VN"));
+    EXPECT_EQ(input.certificateContainer, QByteArray("container-1"));
+}
+
+TEST_F(RequestFormsTest, PendingRenewalShowsTheAuthoritysProfileAndKeyOptions) {
+    TokenWs::CertificateRequest item = issue(QString(), 20);
+    item.type = S("RENEWAL");
+    item.generateNewKeyPair = true;
+    item.deleteOldCertficate = true;
+    const auto form =
+        showRenewal(owner, dialogs, submit, openReplacement(RequestForm::Renewal, item));
+    auto* profile = child<QComboBox>(*form, S("profile"));
+    EXPECT_EQ(profile->currentText(), S("Staff B"));
+    EXPECT_FALSE(profile->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>(*form, S("newKeyPair"))->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(*form, S("backupKey"))->isVisible());
+    EXPECT_EQ(child<QLabel>(*form, S("rowLabel10"))->text(), S("T333"));
+    auto* send = child<QPushButton>(*form, S("sendButton"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return submissions() == 1 && send->isEnabled(); }));
+
+    std::lock_guard lock(mutex);
+    const RequestState& state = states.first();
+    EXPECT_TRUE(state.pendingMode);
+    EXPECT_TRUE(state.generateNewKeyPair);
+    EXPECT_TRUE(state.backupKey);
+    EXPECT_TRUE(state.deleteOldCertificate);
+    EXPECT_EQ(state.requestId, 77);
+    EXPECT_EQ(inputs.first().oldSerialNumber, S("7bcd"));
+    EXPECT_TRUE(inputs.first().certificateSubjectDn.contains(S("OID.0.9.2342.19200300.100.1.1")));
+}
+
+TEST_F(RequestFormsTest, ReIssueCarriesTheEscrowedKeyAndNeedsNoProfileOfTheCatalogue) {
+    TokenWs::CertificateRequest item = issue(kStaffSubject, 99);  // profile in no record
+    item.type = S("REISSUE");
+    item.generateNewKeyPair = false;
+    item.pkcs8PrivateKey = S("sealed-key");
+    item.encryptionId = 1;
+    item.encryptionKey = S("sealed-key-text");
+    FormRequest request = registrationRequest(item);
+    request.kind = FormKind::ReIssue;
+    run(request, [](QDialog& form) {
+        EXPECT_EQ(form.windowTitle(), S("T252"));
+        EXPECT_EQ(child<QLabel>(form, S("profileLabel"))->text(), S("T253"));
+        auto* newKeyPair = child<QCheckBox>(form, S("newKeyPair"));
+        EXPECT_FALSE(newKeyPair->isChecked());
+        EXPECT_FALSE(newKeyPair->isEnabled());
+        // Unlike a registration, a re-issue needs no profile of the catalogue.
+        QTest::mouseClick(child<QPushButton>(form, S("sendButton")), Qt::LeftButton);
+        form.reject();
+    });
+    ASSERT_TRUE(waitUntil([&] { return submissions() == 1; }));
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+    std::lock_guard lock(mutex);
+    const RequestState& state = states.first();
+    EXPECT_EQ(state.form, RequestForm::ReIssue);
+    EXPECT_FALSE(state.generateNewKeyPair);
+    EXPECT_EQ(state.escrowedKey, S("sealed-key"));
+    EXPECT_EQ(state.encryptionId, 1);
+    EXPECT_EQ(state.encryptionKey, S("sealed-key-text"));
 }
 
 }  // namespace

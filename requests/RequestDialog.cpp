@@ -1,0 +1,148 @@
+#include "requests/RequestDialog.h"
+
+#include "platform/Worker.h"
+#include "ui/Style.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
+
+RequestDialog::RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest submit,
+                             QWidget* parent)
+    : QDialog(parent), texts_(std::move(texts)), dialogs_(dialogs), submit_(std::move(submit)) {
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    send_ = new QPushButton(texts_(TextId::SendRequestButton), this);
+    send_->setObjectName(QStringLiteral("sendButton"));
+    send_->setDefault(true);
+    cancel_ = new QPushButton(texts_(TextId::CancelButton), this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    Style::setButtonRole(cancel_, Style::ButtonRole::Secondary);
+    buttons_ = new QDialogButtonBox(this);
+    buttons_->addButton(send_, QDialogButtonBox::ActionRole);
+    buttons_->addButton(cancel_, QDialogButtonBox::RejectRole);
+    connect(send_, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(cancel_, &QPushButton::clicked, this, &RequestDialog::reject);
+}
+
+RequestDialog::~RequestDialog() {
+    // A submission still running when the form goes ends on its own; nobody waits for it here.
+    stop_.request_stop();
+}
+
+void RequestDialog::layOut(QLayout* body) {
+    auto* title = Style::textLabel(texts_(TextId::RequestFormTitle), this);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(Style::titleFont());
+    auto* note = Style::textLabel(texts_(TextId::RequestFormNote), this);
+    note->setObjectName(QStringLiteral("note"));
+    note->setFont(Style::titleFont());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Style::dluToPixelsX(7), Style::dluToPixelsY(7),
+                               Style::dluToPixelsX(7), Style::dluToPixelsY(7));
+    // The form is as large as its texts need, in whichever language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(title);
+    layout->addWidget(note);
+    layout->addSpacing(Style::dluToPixelsY(4));
+    layout->addLayout(body);
+    layout->addSpacing(Style::dluToPixelsY(4));
+    layout->addWidget(buttons_);
+}
+
+QGridLayout* RequestDialog::bodyGrid() {
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(Style::dluToPixelsX(6));
+    grid->setVerticalSpacing(Style::dluToPixelsY(3));
+    grid->setColumnMinimumWidth(1, Style::dluToPixelsX(140));
+    grid->setColumnMinimumWidth(4, Style::dluToPixelsX(140));
+    grid->setColumnMinimumWidth(2, Style::dluToPixelsX(8));
+    return grid;
+}
+
+void RequestDialog::begin(const RequestState& state) {
+    state_ = state;
+    certificateInstalled_ = false;
+}
+
+void RequestDialog::tell(TextId text, MessageIcon icon) const {
+    dialogs_.showMessage(texts_(text), texts_(TextId::Caption), icon);
+}
+
+bool RequestDialog::mayConfirm() const {
+    if (submitting_) {
+        return false;
+    }
+    // The authority refused the last request for now; it takes no other until it says so.
+    if (state_.lastResponseCode == 1) {
+        tell(TextId::RequestNotPossibleYet, MessageIcon::Information);
+        return false;
+    }
+    return true;
+}
+
+void RequestDialog::startSubmission(const RequestInput& input) {
+    submitting_ = true;
+    send_->setEnabled(false);
+    stop_ = std::stop_source();
+    auto outcome = std::make_shared<SubmissionOutcome>();
+    // Nobody joins the worker: the submission may be waiting for this thread to show the holder
+    // something. Its end comes back to the form only while the form lives.
+    Worker::runDetached(
+        [submit = submit_, state = state_, input, stop = stop_, outcome](std::stop_token shutdown) {
+            // The program's close stops the submission as the holder's cancel does.
+            std::stop_callback onShutdown(shutdown, [stop]() mutable { stop.request_stop(); });
+            *outcome = submit(state, input, stop.get_token());
+            return WorkResult{};
+        },
+        this, [this, outcome](const WorkResult& result) { submissionEnded(*outcome, result); });
+}
+
+void RequestDialog::submissionEnded(const SubmissionOutcome& outcome, const WorkResult& result) {
+    submitting_ = false;
+    send_->setEnabled(true);
+    if (cancelRequested_) {
+        cancelRequested_ = false;
+        cancel_->setEnabled(true);
+        QDialog::reject();
+        return;
+    }
+    if (result.code == WorkResult::kFailed) {
+        // The submission broke off (memory ran out); what it had shown goes, the holder is told.
+        dialogs_.closeWait();
+        tell(TextId::CertificateNotInstalled, MessageIcon::Error);
+        return;
+    }
+    state_.lastResponseCode = outcome.lastResponseCode;
+    certificateInstalled_ = outcome.certificateInstalled;
+    if (outcome.closeForm) {
+        accept();
+    }
+}
+
+void RequestDialog::reject() {
+    if (!submitting_) {
+        QDialog::reject();
+        return;
+    }
+    // The submission may be waiting for this thread to show the holder something, so the form
+    // never waits for it: it asks it to stop and ends when it has.
+    cancelRequested_ = true;
+    cancel_->setEnabled(false);
+    stop_.request_stop();
+}
+
+void RequestDialog::setVisible(bool visible) {
+    // Hiding a modal dialog ends its event loop and with it the form. The token's removal hides
+    // the form before it cancels it; while a submission runs that counts as the cancel alone.
+    if (!visible && submitting_) {
+        reject();
+        return;
+    }
+    QDialog::setVisible(visible);
+}

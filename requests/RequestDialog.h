@@ -1,0 +1,69 @@
+#pragma once
+
+#include "requests/RequestState.h"
+#include "requests/RequestSubmission.h"
+#include "settings/TextSource.h"
+#include "ui/Dialogs.h"
+
+#include <QDialog>
+
+#include <stop_token>
+
+class QDialogButtonBox;
+class QGridLayout;
+class QLayout;
+class QPushButton;
+struct WorkResult;
+
+// What every request form shares: its request state, the confirm and cancel buttons, and the
+// submission that the confirm starts on a worker thread. The form stays responsive while it runs;
+// a cancel (button, Escape, or the token's removal hiding the form) asks it to stop and ends the
+// form once it has ended, never waiting for it on the window thread.
+class RequestDialog : public QDialog {
+    Q_OBJECT
+public:
+    ~RequestDialog() override;
+
+    // The submission installed a certificate on the token.
+    bool certificateInstalled() const { return certificateInstalled_; }
+
+    void setVisible(bool visible) override;
+
+public slots:
+    void reject() override;
+
+protected:
+    RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent);
+
+    // Lays the form out: the bold title and note, the form's own body, the confirm and cancel
+    // buttons. The confirm calls confirm().
+    void layOut(QLayout* body);
+    // A grid for the body with the forms' spacing: label and field on the left, label and field
+    // on the right.
+    static QGridLayout* bodyGrid();
+    // Starts the form afresh with a new state.
+    void begin(const RequestState& state);
+    // The checks every form makes first: false (the holder told why where it matters) while a
+    // submission runs or while the authority refuses requests for now.
+    bool mayConfirm() const;
+    void startSubmission(const RequestInput& input);
+    void tell(TextId text, MessageIcon icon) const;
+
+    virtual void confirm() = 0;
+
+    TextSource texts_;
+    Dialogs& dialogs_;
+    RequestState state_;
+
+private:
+    void submissionEnded(const SubmissionOutcome& outcome, const WorkResult& result);
+
+    SubmitRequest submit_;
+    bool certificateInstalled_ = false;
+    bool submitting_ = false;
+    bool cancelRequested_ = false;
+    std::stop_source stop_;
+    QPushButton* send_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+};
