@@ -80,6 +80,34 @@ void forgetIssuedRequests(QJsonObject& token, const QJsonArray& requestIds) {
     token.insert(QStringLiteral("pendingRequests"), pending);
 }
 
+// The escrowed keys named by a token's work items and pending requests can be handed out.
+bool escrowedKeysUsable(const QJsonObject& token, const QString& directory, QString* error) {
+    if (!KeyHandout::checkItems(token.value(QStringLiteral("workItems")).toArray(), directory,
+                                error)) {
+        return false;
+    }
+    const QJsonObject pending = token.value(QStringLiteral("pendingRequests")).toObject();
+    return std::all_of(pending.begin(), pending.end(), [&](const QJsonValue& items) {
+        return KeyHandout::checkItems(items.toArray(), directory, error);
+    });
+}
+
+// The largest requestId among a token's work items and pending requests.
+int largestRequestId(const QJsonObject& token) {
+    int largest = 0;
+    const auto look = [&largest](const QJsonArray& items) {
+        for (const QJsonValue& item : items) {
+            largest = std::max(largest, item.toObject().value(QStringLiteral("requestId")).toInt());
+        }
+    };
+    look(token.value(QStringLiteral("workItems")).toArray());
+    const QJsonObject pending = token.value(QStringLiteral("pendingRequests")).toObject();
+    for (const QJsonValue& items : pending) {
+        look(items.toArray());
+    }
+    return largest;
+}
+
 }  // namespace
 
 std::unique_ptr<Scenario> Scenario::load(const QString& path, Secrets secrets, QString* error) {
@@ -94,18 +122,19 @@ std::unique_ptr<Scenario> Scenario::load(const QString& path, Secrets secrets, Q
         *error = QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString());
         return nullptr;
     }
+    const QString directory = QFileInfo(path).absolutePath();
     const QJsonObject tokens = document.object().value(QStringLiteral("tokens")).toObject();
     for (auto it = tokens.begin(); it != tokens.end(); ++it) {
         QString sealError;
         if (!PinSealing::sealCommands(
                 it.value().toObject().value(QStringLiteral("tokenBehaviors")).toArray(),
-                secrets.tripleDesKey, &sealError)) {
+                secrets.tripleDesKey, &sealError) ||
+            !escrowedKeysUsable(it.value().toObject(), directory, &sealError)) {
             *error = QStringLiteral("%1: token %2: %3").arg(path, it.key(), sealError);
             return nullptr;
         }
     }
-    return std::make_unique<Scenario>(document.object(), QFileInfo(path).absolutePath(),
-                                      std::move(secrets));
+    return std::make_unique<Scenario>(document.object(), directory, std::move(secrets));
 }
 
 Scenario::Scenario(QJsonObject root, QString directory, Secrets secrets)
@@ -119,6 +148,11 @@ void Scenario::setIssuer(CertificateIssuer issuer) {
 void Scenario::setKeyEscrow(KeyEscrow escrow) {
     QMutexLocker lock(&mutex_);
     escrow_ = std::move(escrow);
+}
+
+void Scenario::setKeyHandout(KeyHandout handout) {
+    QMutexLocker lock(&mutex_);
+    handout_ = std::move(handout);
 }
 
 void Scenario::setQueue(QString directory) {
@@ -142,7 +176,7 @@ Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
                                .value(QStringLiteral("tokenSn"))
                                .toString();
     QJsonObject tokens = root_.value(QStringLiteral("tokens")).toObject();
-    const QString key = tokens.contains(serial) ? serial : QStringLiteral("*");
+    QString key = tokens.contains(serial) ? serial : QStringLiteral("*");
     if (!tokens.contains(key)) {
         answer.response = refusal(root_.value(QStringLiteral("unknownToken")), 3,
                                   QStringLiteral("The token is not registered."));
@@ -169,6 +203,12 @@ Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
             answer.response.insert(it.key(), it.value());
         }
         if (answer.response.value(QStringLiteral("responseCode")).toInt() == 0) {
+            // Work made for one token is its own: a token answered as "*" gets a copy of its
+            // own, as with queued work.
+            if (changed.value(QStringLiteral("workItems")) !=
+                token.value(QStringLiteral("workItems"))) {
+                key = serial;
+            }
             token = changed;
         }
     }
@@ -243,7 +283,8 @@ std::optional<QJsonObject> Scenario::tokensWithWork(const QJsonObject& work, QSt
         }
         const QJsonArray commands = add.value(QStringLiteral("tokenBehaviors")).toArray();
         QString sealError;
-        if (!PinSealing::sealCommands(commands, secrets_.tripleDesKey, &sealError)) {
+        if (!PinSealing::sealCommands(commands, secrets_.tripleDesKey, &sealError) ||
+            !escrowedKeysUsable(add, directory_, &sealError)) {
             *error = QStringLiteral("token %1: %2").arg(it.key(), sealError);
             return std::nullopt;
         }
@@ -326,7 +367,10 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
                                          secrets_.tripleDesKey, &error)
                     .value_or(QJsonArray()));
         }
-        copy(QStringLiteral("workItems"), QStringLiteral("certificateRequests"));
+        if (token.contains(QStringLiteral("workItems"))) {
+            response.insert(QStringLiteral("certificateRequests"),
+                            handedOut(token.value(QStringLiteral("workItems")).toArray()));
+        }
     } else if (operation == QStringLiteral("setStatusInfo")) {
         QJsonArray behaviors = token.value(QStringLiteral("tokenBehaviors")).toArray();
         for (const QJsonValue& done : request.value(QStringLiteral("tokenBehaviors")).toArray()) {
@@ -355,11 +399,13 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
             return refusal(root_.value(QStringLiteral("usedOtp")), 5,
                            QStringLiteral("This authentication code has already been used."));
         }
-        response.insert(QStringLiteral("certificateRequests"), items);
+        response.insert(QStringLiteral("certificateRequests"), handedOut(items));
     } else if (operation == QStringLiteral("getCertificationProfilesAndCAs")) {
         copy(QStringLiteral("catalogue"), QStringLiteral("certificationProfilesAndCAs"));
     } else if (operation == QStringLiteral("sendCsr")) {
         return sendCsr(request, token, record);
+    } else if (operation == QStringLiteral("requestCertificate")) {
+        acceptRequests(request, token);
     } else if (operation == QStringLiteral("getCustomerInfo")) {
         copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
     } else if (operation == QStringLiteral("setCustomerInfo")) {
@@ -372,8 +418,76 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
                             QString::fromLatin1(bytes.toBase64()));
         }
     }
-    // requestCertificate and requestUnlock are only recorded.
+    // requestUnlock is only recorded.
     return response;
+}
+
+void Scenario::acceptRequests(const QJsonObject& request, QJsonObject& token) {
+    const QJsonValue accept = token.value(QStringLiteral("acceptRequests"));
+    if (accept == QJsonValue(false)) {
+        return;
+    }
+    const QJsonObject options = accept.toObject();
+    QJsonArray items = token.value(QStringLiteral("workItems")).toArray();
+    for (const QJsonValue& value : request.value(QStringLiteral("certificateRequests")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        const QString oldSerial = entry.value(QStringLiteral("oldSerialNumber")).toString();
+        if ((type != QStringLiteral("RENEWAL") && type != QStringLiteral("CHANGE_INFO")) ||
+            oldSerial.isEmpty()) {
+            continue;
+        }
+        const int requestId = nextRequestId(token);
+        QJsonObject item{
+            {QStringLiteral("type"), type},
+            {QStringLiteral("requestId"), requestId},
+            {QStringLiteral("sessionId"), QStringLiteral("session-%1").arg(requestId)},
+            {QStringLiteral("oldSerialNumber"), oldSerial},
+            {QStringLiteral("keysize"), options.value(QStringLiteral("keysize")).toInt(2048)},
+            {QStringLiteral("generateNewKeyPair"),
+             options.value(QStringLiteral("generateNewKeyPair")).toBool(true)},
+            {QStringLiteral("deleteOldCertficate"),
+             options.value(QStringLiteral("deleteOldCertficate")).toBool(true)},
+            {QStringLiteral("backupKeyEnabled"),
+             options.value(QStringLiteral("backupKeyEnabled")).toBool(false)}};
+        const QJsonValue profile = entry.contains(QStringLiteral("certificationProfileId"))
+                                       ? entry.value(QStringLiteral("certificationProfileId"))
+                                       : options.value(QStringLiteral("renewalProfileId"));
+        if (!profile.isUndefined()) {
+            item.insert(QStringLiteral("certificationProfileId"), profile);
+        }
+        if (type == QStringLiteral("CHANGE_INFO") && entry.contains(QStringLiteral("subjectDn"))) {
+            item.insert(QStringLiteral("subjectDn"), entry.value(QStringLiteral("subjectDn")));
+        }
+        items.append(item);
+    }
+    token.insert(QStringLiteral("workItems"), items);
+}
+
+int Scenario::nextRequestId(const QJsonObject& token) {
+    const int requestId = std::max(nextRequestId_, largestRequestId(token) + 1);
+    nextRequestId_ = requestId + 1;
+    return requestId;
+}
+
+QJsonArray Scenario::handedOut(const QJsonArray& items) const {
+    QString error;
+    std::optional<QJsonArray> sealed =
+        handout_ ? handout_->sealItems(items, directory_, &error) : std::nullopt;
+    if (sealed) {
+        return *sealed;
+    }
+    // Checked when the scenario or the queued work was read; what fails now is answered without
+    // the key, so the client opens no form for it.
+    std::fprintf(stderr, "tokenws-service: escrowed key not handed out: %s\n",
+                 qPrintable(handout_ ? error : QStringLiteral("no client certificate (--pki)")));
+    QJsonArray bare;
+    for (const QJsonValue& item : items) {
+        QJsonObject object = item.toObject();
+        object.remove(QStringLiteral("escrowedKey"));
+        bare.append(item.isObject() ? QJsonValue(object) : item);
+    }
+    return bare;
 }
 
 QJsonObject Scenario::sendCsr(const QJsonObject& request, QJsonObject& token, QJsonObject& record) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testbed/tokenws/KeyEscrow.h"
+#include "testbed/tokenws/KeyHandout.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -47,6 +48,8 @@ public:
     void setIssuer(CertificateIssuer issuer);
     // Opens the private keys that sendCsr requests escrow with the service.
     void setKeyEscrow(KeyEscrow escrow);
+    // Seals escrowed keys that work items hand back to the client.
+    void setKeyHandout(KeyHandout handout);
     // Work queued in this directory (see README.md) is taken before each answer.
     void setQueue(QString directory);
 
@@ -61,6 +64,11 @@ private:
     bool authentic(const QJsonObject& request) const;
     QJsonObject respond(const QString& operation, const QJsonObject& request, QJsonObject& token,
                         QJsonObject& record);
+    // Work items for the renewals and changes of information the request asks for.
+    void acceptRequests(const QJsonObject& request, QJsonObject& token);
+    int nextRequestId(const QJsonObject& token);
+    // The work items as they are answered: escrowed keys sealed afresh.
+    QJsonArray handedOut(const QJsonArray& items) const;
     QJsonObject sendCsr(const QJsonObject& request, QJsonObject& token, QJsonObject& record);
     // The answer entry with the certificate issued for the entry's request; nothing when it could
     // not be issued.
@@ -78,4 +86,7 @@ private:
     Secrets secrets_;
     CertificateIssuer issuer_;
     std::optional<KeyEscrow> escrow_;
+    std::optional<KeyHandout> handout_;
+    // Request ids of the work items made from requests start here, above the scenario's own.
+    int nextRequestId_ = 70001;
 };

@@ -258,6 +258,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tokenws-service: escrowed keys cannot be opened: %s\n",
                          qPrintable(error));
         }
+        std::optional<KeyHandout> handout =
+            KeyHandout::load(QDir(options.pki).filePath(QStringLiteral("client.pem")), &error);
+        if (handout) {
+            scenario->setKeyHandout(std::move(*handout));
+        } else {
+            std::fprintf(stderr, "tokenws-service: escrowed keys cannot be handed out: %s\n",
+                         qPrintable(error));
+        }
     }
     if (!options.queue.isEmpty()) {
         if (!QDir().mkpath(options.queue)) {
