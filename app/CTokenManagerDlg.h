@@ -54,6 +54,8 @@ public:
     FormRegistry& forms() const { return *forms_; }
     // Whether a request item's flow (PIN gate, catalogue, form) is still under way.
     bool requestItemRunning() const { return requestItem_ && !requestItem_->finished(); }
+    // Whether the token watch has looked at the readers once (see TokenWatch::watching).
+    bool tokenWatchStarted() const { return watch_ && watch_->watching(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -89,6 +89,7 @@ int TokenWatch::run(std::stop_token stop) {
         present_ = true;
         window_.tokenArrived(serialNumber);
     }
+    watching_ = true;
 
     while (!stop.stop_requested()) {
         CK_SLOT_ID slot = lastSlot;

@@ -45,6 +45,9 @@ public:
     // 1 when the module could not be bound, 0 once the watch ended after a stop request; -1
     // while it runs.
     int result() const { return result_; }
+    // Whether the watch has looked at the readers once: a token inserted from then on is an
+    // insertion, one inserted before counts as present at start.
+    bool watching() const { return watching_; }
 
 private:
     int run(std::stop_token stop);
@@ -62,5 +65,6 @@ private:
     std::chrono::milliseconds pollInterval_;
     bool present_ = false;
     std::atomic<int> result_{-1};
+    std::atomic<bool> watching_{false};
     Worker worker_;  // last: it stops before the members it uses go
 };

@@ -74,6 +74,8 @@ protected:
     // dialogs, apart from the real PIN prompt, unless the scripted dialogs answer for them.
     void openWindow(bool scriptedDialogs = true) {
         window = std::make_unique<CTokenManagerDlg>(testOptions(scriptedDialogs));
+        // Tokens inserted from here on are insertions, not tokens present at start.
+        ASSERT_TRUE(waitUntil([&] { return window->tokenWatchStarted(); }));
     }
 
     WindowOptions testOptions(bool scriptedDialogs = true) {
@@ -437,6 +439,8 @@ protected:
             return steps;
         };
         window = std::make_unique<CTokenManagerDlg>(options);
+        // Tokens inserted from here on are insertions, not tokens present at start.
+        ASSERT_TRUE(waitUntil([&] { return window->tokenWatchStarted(); }));
     }
 
     int recorded(const QString& operation) const {
@@ -539,6 +543,7 @@ TEST_F(MainWindowTest, CloseEndsAHangingDownloadAtOnce) {
         return steps;
     };
     window = std::make_unique<CTokenManagerDlg>(options);
+    ASSERT_TRUE(waitUntil([&] { return window->tokenWatchStarted(); }));
     token.insert(kSerial);
     ASSERT_TRUE(waitUntil([&] { return !area.requests().isEmpty(); }));
 
