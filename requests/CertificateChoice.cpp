@@ -1,5 +1,6 @@
 #include "requests/CertificateChoice.h"
 
+#include "crypto/SubjectFields.h"
 #include "crypto/X500Name.h"
 #include "token/TokenContext.h"
 
@@ -20,24 +21,6 @@ QString lowerCaseSerial(const X509* certificate) {
     return TokenObjects::serialNumberText(certificate).toLower();
 }
 
-QString validityText(const ASN1_TIME* time) {
-    struct tm parts {};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-        return {};
-    }
-    const QDateTime utc(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
-                        QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), QTimeZone::utc());
-    // The text names the zone of the authority's customers, so the time is given in it whatever
-    // zone this machine is set to.
-    return utc.toTimeZone(QTimeZone(7 * 3600))
-        .toString(QStringLiteral("dd-MM-yyyy HH:mm:ss'+07:00'"));
-}
-
-QString withoutSpaces(QString text) {
-    text.remove(u' ');
-    return text;
-}
-
 }  // namespace
 
 CertificateChoice describe(const TokenCertificate& certificate) {
@@ -48,24 +31,25 @@ CertificateChoice describe(const TokenCertificate& certificate) {
     choice.containerName = certificate.containerName;
     choice.serialText = lowerCaseSerial(x509);
     choice.subjectText = X500Name::toText(name);
-    choice.validFrom = validityText(X509_get0_notBefore(x509));
-    choice.validTo = validityText(X509_get0_notAfter(x509));
+    choice.validFrom = TokenObjects::validityText(X509_get0_notBefore(x509));
+    choice.validTo = TokenObjects::validityText(X509_get0_notAfter(x509));
 
     SubjectFields& subject = choice.subject;
     // The identifiers and the kind come from the subject text; the other values are read
     // attribute by attribute.
     SubjectName::parseServiceForm(choice.subjectText, subject);
-    subject.commonName = X500Name::attributeText(name, NID_commonName);
-    subject.organization = X500Name::attributeText(name, NID_organizationName);
-    subject.organizationalUnit = X500Name::attributeText(name, NID_organizationalUnitName);
-    subject.locality = X500Name::attributeText(name, NID_localityName);
-    subject.province = X500Name::attributeText(name, NID_stateOrProvinceName);
-    subject.email = X500Name::attributeText(name, NID_pkcs9_emailAddress);
-    subject.title = X500Name::attributeText(name, NID_title);
-    subject.phone = withoutSpaces(X500Name::attributeText(name, NID_telephoneNumber));
-    const QString country = X500Name::attributeText(name, NID_countryName);
-    if (!country.isEmpty()) {
-        subject.country = country;
+    SubjectFieldTexts read;
+    readSubjectFields(x509, read);
+    subject.commonName = read.commonName;
+    subject.organization = read.organization;
+    subject.organizationalUnit = read.organizationalUnit;
+    subject.locality = read.locality;
+    subject.province = read.stateOrProvince;
+    subject.email = read.email;
+    subject.title = read.title;
+    subject.phone = SubjectName::withoutSpaces(read.telephoneNumber);
+    if (!read.country.isEmpty()) {
+        subject.country = read.country;
     }
     choice.organisation = subject.organization;
     return choice;

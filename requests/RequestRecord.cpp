@@ -31,10 +31,6 @@ bool beginsWithAsciiLetter(const QString& text) {
     return (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
 }
 
-QString withoutSpaces(QString text) {
-    return text.remove(u' ');
-}
-
 const char* kindWord(ProfileKind kind) {
     switch (kind) {
         case ProfileKind::Personal:
@@ -63,14 +59,14 @@ PreparedOrRefused prepareRequest(const RequestRule& rule, RequestInput input) {
     if (rule.readsFields && !requiredFieldsPresent(subject)) {
         return {std::nullopt, TextId::RequiredFieldEmpty};
     }
-    subject.personalIdNumber = withoutSpaces(subject.personalIdNumber);
-    subject.organizationIdNumber = withoutSpaces(subject.organizationIdNumber);
-    subject.phone = withoutSpaces(subject.phone);
+    subject.personalIdNumber = SubjectName::withoutSpaces(subject.personalIdNumber);
+    subject.organizationIdNumber = SubjectName::withoutSpaces(subject.organizationIdNumber);
+    subject.phone = SubjectName::withoutSpaces(subject.phone);
     if (rule.contacts) {
         if (!beginsWithAsciiLetter(input.emailContract)) {
             return {std::nullopt, TextId::EmailMustStartWithLetter};
         }
-        input.phoneContract = withoutSpaces(input.phoneContract);
+        input.phoneContract = SubjectName::withoutSpaces(input.phoneContract);
     }
     PreparedRequest prepared;
     if (rule.subjectBuilt) {

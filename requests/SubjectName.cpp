@@ -24,11 +24,6 @@ namespace {
 
 const QString kUserIdKey = QStringLiteral("0.9.2342.19200300.100.1.1");
 
-QString withoutSpaces(QString text) {
-    text.remove(u' ');
-    return text;
-}
-
 QString personalId(const SubjectFields& fields) {
     const QString prefix =
         fields.personalIdType == PersonalIdType::Hc ? QStringLiteral("HC") : QStringLiteral("CMND");
@@ -157,6 +152,11 @@ QString textOfKey(const QString& subject, const QString& key) {
 }
 
 }  // namespace
+
+QString withoutSpaces(QString text) {
+    text.remove(u' ');
+    return text;
+}
 
 QString encoderForm(const SubjectFields& fields) {
     return joined(attributesOf(fields), [](const Attribute& attribute) {

@@ -34,6 +34,9 @@ struct SubjectFields {
 // prefix and the number, e.g. "CMND:012345678"; the service reads them back from there.
 namespace SubjectName {
 
+// The text with every space taken out (not a trim): identifier numbers and phones are written so.
+QString withoutSpaces(QString text);
+
 // The quoted RDN string for the name encoder: CN first, C last, optional attributes left out
 // when empty, spaces removed from identifier numbers and the phone.
 QString encoderForm(const SubjectFields& fields);

@@ -245,16 +245,7 @@ QString WorkItems::compensationNotice(const TextSource& texts, const QString& ol
     QString validTo;
     if (old != nullptr) {
         holder = old->commonName;
-        const ASN1_TIME* notAfter = X509_get0_notAfter(old->certificate.get());
-        struct tm end {};
-        if (ASN1_TIME_to_tm(notAfter, &end) == 1) {
-            const QDateTime utc(QDate(end.tm_year + 1900, end.tm_mon + 1, end.tm_mday),
-                                QTime(end.tm_hour, end.tm_min, end.tm_sec), QTimeZone::utc());
-            // The text names the zone of the authority's customers, so the time is given in it
-            // whatever zone this machine is set to.
-            validTo = utc.toTimeZone(QTimeZone(7 * 3600))
-                          .toString(QStringLiteral("dd-MM-yyyy HH:mm:ss'+07:00'"));
-        }
+        validTo = TokenObjects::validityText(X509_get0_notAfter(old->certificate.get()));
     }
     // Without the certificate on the token its name and end of validity are not known.
     const QStringList lines = {

@@ -1,5 +1,8 @@
 #include "token/TokenObjects.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include "platform/LenientBase64.h"
 #include "token/CryptoProvider.h"
 #include "token/ObjectSearch.h"
@@ -322,6 +325,17 @@ TokenObjectResult removeCertificateBySerial(const QString& serialNumber, TokenCo
         deletePrivateKey(container, context);
     }
     return TokenObjectResult::Ok;
+}
+
+QString validityText(const ASN1_TIME* time) {
+    struct tm parts {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        return {};
+    }
+    const QDateTime utc(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                        QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), QTimeZone::utc());
+    return utc.toTimeZone(QTimeZone(7 * 3600))
+        .toString(QStringLiteral("dd-MM-yyyy HH:mm:ss'+07:00'"));
 }
 
 }  // namespace TokenObjects

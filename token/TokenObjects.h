@@ -75,6 +75,10 @@ TokenObjectResult removeCertificateBySerial(const QString& serialNumber, TokenCo
 // content (a leading zero byte included), most significant first, in upper-case hexadecimal.
 QString serialNumberText(const X509* certificate);
 
+// A validity time as the authority's customers read it: "dd-MM-yyyy HH:mm:ss+07:00", given in
+// their zone whatever zone this machine is set to. Empty for a time that cannot be read.
+QString validityText(const ASN1_TIME* time);
+
 // The parsers of the install operations, without the token: the certificate in a text as
 // installCertificateText reads it, or in the first bytes of a file. Null when there is none.
 X509Ptr certificateFromText(const QString& certificateText);

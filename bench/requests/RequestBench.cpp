@@ -11,13 +11,13 @@
 #include "service/TokenWsClient.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/testbed/TestbedTools.h"
 #include "token/CryptoProvider.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,13 +28,6 @@ namespace {
 
 const QString kSerial = QStringLiteral("BENCHREQ01");
 const QString kPin = QStringLiteral("12345678");
-
-bool tokensim(const QTemporaryDir& store, const QStringList& arguments) {
-    QProcess process;
-    process.start(qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/bin/tokensim"),
-                  QStringList{QStringLiteral("--store"), store.path()} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
 
 RequestInput holder() {
     RequestInput input;
@@ -133,10 +126,10 @@ int main(int argc, char** argv) {
 
     QTemporaryDir store;
     qputenv("NORVANE_SIM_STORE", store.path().toUtf8());
-    if (!tokensim(store, {QStringLiteral("create"), kSerial, QStringLiteral("--label"),
-                          QStringLiteral("Bench token"), QStringLiteral("--pin"), kPin,
-                          QStringLiteral("--so-pin"), QStringLiteral("87654321")}) ||
-        !tokensim(store, {QStringLiteral("insert"), kSerial})) {
+    if (!runTokensim(store.path(), {QStringLiteral("create"), kSerial, QStringLiteral("--label"),
+                                    QStringLiteral("Bench token"), QStringLiteral("--pin"), kPin,
+                                    QStringLiteral("--so-pin"), QStringLiteral("87654321")}) ||
+        !runTokensim(store.path(), {QStringLiteral("insert"), kSerial})) {
         std::fprintf(stderr, "bench_requests: the token could not be made\n");
         return 1;
     }

@@ -21,7 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,20 +35,13 @@ const QString kSoPin = QStringLiteral("87654321");
 constexpr int kCertificates = 20;
 constexpr int kCommands = 5;
 
-bool tokensim(const QTemporaryDir& store, const QStringList& arguments) {
-    QProcess process;
-    process.start(qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/bin/tokensim"),
-                  QStringList{QStringLiteral("--store"), store.path()} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
-
 // A token with kCertificates certificates, each with its key pair.
 bool makeToken(const QTemporaryDir& store, const QTemporaryDir& work) {
-    if (!tokensim(store, {QStringLiteral("create"), kSerial, QStringLiteral("--label"),
-                          QStringLiteral("Bench token"), QStringLiteral("--pin"), kPin,
-                          QStringLiteral("--so-pin"), kSoPin, QStringLiteral("--memory"),
-                          QStringLiteral("1048576")}) ||
-        !tokensim(store, {QStringLiteral("insert"), kSerial})) {
+    if (!runTokensim(store.path(), {QStringLiteral("create"), kSerial, QStringLiteral("--label"),
+                                    QStringLiteral("Bench token"), QStringLiteral("--pin"), kPin,
+                                    QStringLiteral("--so-pin"), kSoPin, QStringLiteral("--memory"),
+                                    QStringLiteral("1048576")}) ||
+        !runTokensim(store.path(), {QStringLiteral("insert"), kSerial})) {
         return false;
     }
     for (int i = 0; i < kCertificates; ++i) {
@@ -61,9 +53,9 @@ bool makeToken(const QTemporaryDir& store, const QTemporaryDir& work) {
              base + QStringLiteral(".key"), QStringLiteral("--days"), QStringLiteral("30"),
              QStringLiteral("--out"), base + QStringLiteral(".pem")});
         if (issued.exitCode != 0 ||
-            !tokensim(store, {QStringLiteral("import"), kSerial, QStringLiteral("--cert"),
-                              base + QStringLiteral(".pem"), QStringLiteral("--key"),
-                              base + QStringLiteral(".key")})) {
+            !runTokensim(store.path(), {QStringLiteral("import"), kSerial, QStringLiteral("--cert"),
+                                        base + QStringLiteral(".pem"), QStringLiteral("--key"),
+                                        base + QStringLiteral(".key")})) {
             return false;
         }
     }

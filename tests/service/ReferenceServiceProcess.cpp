@@ -147,3 +147,12 @@ CallFrameInputs ReferenceServiceProcess::frameInputs(const QString& tokenSerial)
     inputs.caFile = pkiFile(QStringLiteral("ca-bundle.pem"));
     return inputs;
 }
+
+TokenWs::TokenWSRequest ReferenceServiceProcess::requestFor(const QString& tokenSerial) {
+    TokenWs::TokenWSRequest request;
+    request.tokenInfo = TokenWs::TokenInfo{};
+    request.tokenInfo->tokenSn = tokenSerial;
+    request.authenticationCode =
+        QString::fromLatin1(authenticationCode(tokenSerial, clientId(), clientSecret()));
+    return request;
+}

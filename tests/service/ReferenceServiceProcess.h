@@ -49,6 +49,9 @@ public:
     static QByteArray clientSecret();
     static QByteArray tripleDesKey();
 
+    // A request that identifies the token to the service (tokenSn, authenticationCode).
+    static TokenWs::TokenWSRequest requestFor(const QString& tokenSerial);
+
     // Transport settings and frame inputs that reach this service and trust its certificate.
     TransportSettings transport() const;
     CallFrameInputs frameInputs(const QString& tokenSerial) const;

@@ -39,15 +39,6 @@ QJsonObject scenarioWith(const QString& serial, const QJsonObject& token) {
     return {{QStringLiteral("tokens"), QJsonObject{{serial, token}}}};
 }
 
-TokenWSRequest requestFor(const QString& serial) {
-    TokenWSRequest request;
-    request.tokenInfo = TokenInfo{};
-    request.tokenInfo->tokenSn = serial;
-    request.authenticationCode = QString::fromLatin1(authenticationCode(
-        serial, ReferenceServiceProcess::clientId(), ReferenceServiceProcess::clientSecret()));
-    return request;
-}
-
 // What the client reads from a sealed PIN, with the limits it applies to SO and user PINs.
 std::optional<QByteArray> opened(const std::optional<QString>& sealed, int innerLimit) {
     if (!sealed) {
@@ -68,7 +59,8 @@ protected:
     }
 
     TokenWSResponse tokenInfo(const QString& serial = kSerial) const {
-        const CallResult result = call(ServiceOperation::GetTokenInfo, requestFor(serial));
+        const CallResult result =
+            call(ServiceOperation::GetTokenInfo, ReferenceServiceProcess::requestFor(serial));
         EXPECT_EQ(result.error, 0);
         EXPECT_TRUE(result.response && result.response->responseCode == 0);
         return result.response.value_or(TokenWSResponse{});
@@ -159,7 +151,7 @@ TEST_F(ReferenceServiceQueueTest, QueuedCommandIsAnsweredAtTheNextCallUntilRepor
     ASSERT_TRUE(other.tokenInfo);
     EXPECT_EQ(other.tokenInfo->stickerContent, QStringLiteral("for everyone"));
 
-    TokenWSRequest report = requestFor(kSerial);
+    TokenWSRequest report = ReferenceServiceProcess::requestFor(kSerial);
     report.tokenBehaviors.append(
         {std::nullopt, std::nullopt, QStringLiteral("UNLOCK"), std::nullopt});
     ASSERT_EQ(call(ServiceOperation::SetStatusInfo, report).error, 0);
@@ -227,8 +219,8 @@ TEST_F(ReferenceServiceQueueTest, DemoTokenIsToldToUnlockWithItsOwnPins) {
 TEST_F(ReferenceServiceQueueTest, DemoCodesFetchRegistrationsTheCatalogueCovers) {
     start(demoScenario());
     const QString serial = QStringLiteral("DEMO0000000001");
-    const CallResult catalogueCall =
-        call(ServiceOperation::GetCertificationProfilesAndCAs, requestFor(serial));
+    const CallResult catalogueCall = call(ServiceOperation::GetCertificationProfilesAndCAs,
+                                          ReferenceServiceProcess::requestFor(serial));
     ASSERT_TRUE(catalogueCall.response && catalogueCall.response->certificationProfilesAndCAs);
     const CertificationProfilesAndCAs catalogue =
         *catalogueCall.response->certificationProfilesAndCAs;
@@ -242,7 +234,7 @@ TEST_F(ReferenceServiceQueueTest, DemoCodesFetchRegistrationsTheCatalogueCovers)
     } codes[] = {{"246810", ProfileKind::Enterprise, false},
                  {"135790", ProfileKind::Personal, true}};
     for (const auto& c : codes) {
-        TokenWSRequest byCode = requestFor(serial);
+        TokenWSRequest byCode = ReferenceServiceProcess::requestFor(serial);
         byCode.otp = QString::fromLatin1(c.code);
         const CallResult fetched = call(ServiceOperation::GetRequest, byCode);
         ASSERT_TRUE(fetched.response && fetched.response->responseCode == 0) << c.code;

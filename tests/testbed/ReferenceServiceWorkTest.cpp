@@ -26,15 +26,6 @@ QJsonObject parse(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
-TokenWSRequest requestFor(const QString& serial) {
-    TokenWSRequest request;
-    request.tokenInfo = TokenInfo{};
-    request.tokenInfo->tokenSn = serial;
-    request.authenticationCode = QString::fromLatin1(authenticationCode(
-        serial, ReferenceServiceProcess::clientId(), ReferenceServiceProcess::clientSecret()));
-    return request;
-}
-
 CertificateRequest wanted(const QString& type, std::optional<int> profile,
                           std::optional<QString> subjectDn) {
     CertificateRequest entry;
@@ -59,7 +50,7 @@ protected:
     }
 
     int requestCertificate(const CertificateRequest& entry) const {
-        TokenWSRequest request = requestFor(kSerial);
+        TokenWSRequest request = ReferenceServiceProcess::requestFor(kSerial);
         request.certificateRequests.append(entry);
         const CallResult result = call(ServiceOperation::RequestCertificate, request);
         EXPECT_TRUE(result.error == 0 && result.response);
@@ -67,7 +58,8 @@ protected:
     }
 
     QList<CertificateRequest> workItems(const QString& serial = kSerial) const {
-        const CallResult result = call(ServiceOperation::GetTokenInfo, requestFor(serial));
+        const CallResult result =
+            call(ServiceOperation::GetTokenInfo, ReferenceServiceProcess::requestFor(serial));
         EXPECT_TRUE(result.error == 0 && result.response && result.response->responseCode == 0);
         return result.response ? result.response->certificateRequests : QList<CertificateRequest>();
     }
@@ -114,7 +106,7 @@ TEST_F(ReferenceServiceWorkTest, RequestedRenewalAndChangeComeBackAsWorkItemsOfT
     EXPECT_TRUE(workItems(QStringLiteral("TM-WORK-02")).isEmpty());
 
     // Reported done, the renewal is gone and the change stays.
-    TokenWSRequest report = requestFor(kSerial);
+    TokenWSRequest report = ReferenceServiceProcess::requestFor(kSerial);
     CertificateRequest done;
     done.requestId = items[0].requestId;
     report.certificateRequests.append(done);
@@ -182,7 +174,7 @@ TEST_F(ReferenceServiceWorkTest, EscrowedKeyOfAReissueOpensOnTheClientIntoTheKey
     start(parse("{\"workItems\": [" + reissue(1, 3) + ", " + reissue(2, 1) +
                 "], \"pendingRequests\": {\"4455\": [" + reissue(3, 1) + "]}}"));
 
-    TokenWSRequest byCode = requestFor(kSerial);
+    TokenWSRequest byCode = ReferenceServiceProcess::requestFor(kSerial);
     byCode.otp = QStringLiteral("4455");
     const CallResult fetched = call(ServiceOperation::GetRequest, byCode);
     ASSERT_TRUE(fetched.response && fetched.response->certificateRequests.size() == 1);

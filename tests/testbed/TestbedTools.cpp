@@ -83,3 +83,9 @@ QString issueHolderCertificate(const QString& pki, const QString& workDir,
     }
     return base + QStringLiteral(".pem");
 }
+
+bool runTokensim(const QString& store, const QStringList& arguments) {
+    return runProgram(qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/bin/tokensim"),
+                      QStringList{QStringLiteral("--store"), store} + arguments)
+               .exitCode == 0;
+}

@@ -21,6 +21,9 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 // A script of testbed/ca in the source tree.
 QString testbedCaScript(const QString& name);
 
+// Runs the build's tokensim on the store; true when it succeeded.
+bool runTokensim(const QString& store, const QStringList& arguments);
+
 // The test PKI that the tests of one build tree share, made on first use. Its directory is named
 // after the contents of the scripts that make it, so a changed script never meets a PKI made by
 // the old one. Empty when make-pki fails.
