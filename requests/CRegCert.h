@@ -1,20 +1,16 @@
 #pragma once
 
 #include "requests/RegistrationOpening.h"
-#include "requests/RegistrationRows.h"
 #include "requests/RequestDialog.h"
 
 #include <QStringList>
 
-#include <array>
 #include <optional>
 
 class CRequestEdit;
 class QCheckBox;
 class QComboBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
+class SubjectRowControls;
 
 // What sets the registration form and the re-issue form, laid out alike, apart.
 struct RegistrationLook {
@@ -44,17 +40,9 @@ public:
     void showRegistration(const RegistrationOpening& opening, const QStringList& provinces);
 
 private:
-    struct Row {
-        QLabel* label = nullptr;
-        CRequestEdit* edit = nullptr;
-    };
-
     void layOutBody();
     ProfileKind kind() const;
-    PersonalIdType personalIdType() const;
-    OrganizationIdType organizationIdType() const;
     void applyKindLayout();
-    void relabelRows();
     void confirm() override;
     RequestInput input() const;
 
@@ -64,12 +52,7 @@ private:
 
     QComboBox* kind_ = nullptr;
     QComboBox* profile_ = nullptr;
-    QComboBox* province_ = nullptr;
-    QRadioButton* cmnd_ = nullptr;
-    QRadioButton* hc_ = nullptr;
-    QRadioButton* mst_ = nullptr;
-    QRadioButton* mns_ = nullptr;
-    std::array<Row, RegistrationRows::kCount> rows_;
+    SubjectRowControls* subject_ = nullptr;
     CRequestEdit* contactPhone_ = nullptr;
     CRequestEdit* contactEmail_ = nullptr;
     QCheckBox* newKeyPair_ = nullptr;
