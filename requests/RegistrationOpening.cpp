@@ -14,16 +14,6 @@ int positionOfProfile(const QList<TokenWs::CertificationProfileDetail>& profiles
     return found;
 }
 
-int positionOfProvince(const QStringList& provinces, const QString& province) {
-    const QString wanted = province.trimmed();
-    for (int i = 0; i < provinces.size(); ++i) {
-        if (provinces[i].trimmed().compare(wanted, Qt::CaseInsensitive) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 // The values every pending request brings.
 void takePendingValues(RequestState& state, const TokenWs::CertificateRequest& item) {
     state.pendingMode = true;
@@ -59,6 +49,16 @@ ProfileChoice chooseProfile(const CatalogueCopy& catalogue, ProfileKind kind,
     return choice;
 }
 
+int provincePosition(const QStringList& provinces, const QString& province) {
+    const QString wanted = province.trimmed();
+    for (int i = 0; i < provinces.size(); ++i) {
+        if (provinces[i].trimmed().compare(wanted, Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 QList<TokenWs::CertificationProfileDetail> profilesOfKind(
     const TokenWs::CertificationProfiles& authority, ProfileKind kind) {
     const std::optional<TokenWs::ProfileGroup>& group =
@@ -84,7 +84,7 @@ RegistrationOpening openRegistration(const TokenWs::CertificateRequest& item,
     opening.authority = std::move(profile.authority);
     state.profiles = std::move(profile.profiles);
     state.profileIndex = profile.index;
-    opening.provincePosition = positionOfProvince(catalogue.provinces, opening.subject.province);
+    opening.provincePosition = provincePosition(catalogue.provinces, opening.subject.province);
     return opening;
 }
 

@@ -50,6 +50,10 @@ struct ProfileChoice {
 ProfileChoice chooseProfile(const CatalogueCopy& catalogue, ProfileKind kind,
                             std::optional<int> profileId);
 
+// The position of a province in the catalogue's list, ignoring case and surrounding white space;
+// -1 when it is not there.
+int provincePosition(const QStringList& provinces, const QString& province);
+
 // An authority's profiles for a kind of holder.
 QList<TokenWs::CertificationProfileDetail> profilesOfKind(
     const TokenWs::CertificationProfiles& authority, ProfileKind kind);

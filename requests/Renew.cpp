@@ -66,8 +66,8 @@ void Renew::layOutBody() {
     layOut(grid);
 }
 
-void Renew::showRenewal(const RequestState& state, const CatalogueCopy& catalogue,
-                        const QString& oldSerialNumber, QList<CertificateChoice> certificates) {
+void Renew::showReplacement(const RequestState& state, const CatalogueCopy& catalogue,
+                            const QString& oldSerialNumber, QList<CertificateChoice> certificates) {
     begin(state);
     catalogue_ = catalogue;
     certificates_ = std::move(certificates);

@@ -23,8 +23,8 @@ public:
 
     // Fills the form with the token's certificates, selecting the one a pending request
     // replaces (oldSerialNumber), else the first.
-    void showRenewal(const RequestState& state, const CatalogueCopy& catalogue,
-                     const QString& oldSerialNumber, QList<CertificateChoice> certificates);
+    void showReplacement(const RequestState& state, const CatalogueCopy& catalogue,
+                         const QString& oldSerialNumber, QList<CertificateChoice> certificates);
 
 private:
     void layOutBody();

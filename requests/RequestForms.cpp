@@ -2,6 +2,7 @@
 
 #include "requests/CAuthInfo.h"
 #include "requests/CRegCert.h"
+#include "requests/CReqChangeInfo.h"
 #include "requests/RegistrationOpening.h"
 #include "requests/Renew.h"
 #include "token/TokenContext.h"
@@ -60,9 +61,12 @@ QList<CertificateChoice> tokenCertificates() {
     return CertificateChoices::onToken(context);
 }
 
-class RenewalForm : public Form {
+// The renewal and change-of-information forms: a certificate of the token replaced, by a new
+// request or by one the authority handed back.
+template <typename Dialog, RequestForm kForm>
+class ReplacementForm : public Form {
 public:
-    RenewalForm(const TextSource& texts, Dialogs& dialogs, SubmitRequest submit, QWidget* owner)
+    ReplacementForm(const TextSource& texts, Dialogs& dialogs, SubmitRequest submit, QWidget* owner)
         : dialog_(texts, dialogs, std::move(submit), owner) {}
 
     QDialog& dialog() override { return dialog_; }
@@ -71,11 +75,12 @@ public:
         const QVariant item = request.input.value(FormData::workItem);
         if (item.isValid()) {
             const auto record = item.value<TokenWs::CertificateRequest>();
-            dialog_.showRenewal(openReplacement(RequestForm::Renewal, record), catalogue,
-                                record.oldSerialNumber.value_or(QString()), tokenCertificates());
+            dialog_.showReplacement(openReplacement(kForm, record), catalogue,
+                                    record.oldSerialNumber.value_or(QString()),
+                                    tokenCertificates());
         } else {
-            dialog_.showRenewal(newReplacement(RequestForm::Renewal), catalogue, QString(),
-                                tokenCertificates());
+            dialog_.showReplacement(newReplacement(kForm), catalogue, QString(),
+                                    tokenCertificates());
         }
     }
     void collect(FormResult& result) override {
@@ -83,7 +88,7 @@ public:
     }
 
 private:
-    Renew dialog_;
+    Dialog dialog_;
 };
 
 }  // namespace
@@ -102,6 +107,11 @@ void registerRequestForms(FormRegistry& registry, const TextSource& texts, Dialo
                                                   RegistrationLook::reIssue());
     });
     registry.add(FormKind::Renewal, [texts, &dialogs, submit](QWidget* owner) {
-        return std::make_unique<RenewalForm>(texts, dialogs, submit, owner);
+        return std::make_unique<ReplacementForm<Renew, RequestForm::Renewal>>(texts, dialogs,
+                                                                              submit, owner);
+    });
+    registry.add(FormKind::ChangeInformation, [texts, &dialogs, submit](QWidget* owner) {
+        return std::make_unique<ReplacementForm<CReqChangeInfo, RequestForm::ChangeInformation>>(
+            texts, dialogs, submit, owner);
     });
 }

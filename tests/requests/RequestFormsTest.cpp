@@ -2,6 +2,7 @@
 // window's style sheet, scripted dialogs and a scripted submission.
 #include "requests/CAuthInfo.h"
 #include "requests/CRegCert.h"
+#include "requests/CReqChangeInfo.h"
 #include "requests/CRequestEdit.h"
 #include "requests/Renew.h"
 #include "requests/RequestForms.h"
@@ -470,15 +471,16 @@ TEST_F(RequestFormsTest, RequestTypeTakesOnlyAGoodCode) {
     });
 }
 
-// A renewal of the token's certificates (personal, then staff): new, or pending for the staff
-// one with the authority's key options.
-std::unique_ptr<Renew> showRenewal(QWidget& owner, Dialogs& dialogs, const SubmitRequest& submit,
-                                   const RequestState& state) {
+// A renewal or change of information of the token's certificates (personal, then staff): new, or
+// pending for the staff one with the authority's key options.
+template <typename Dialog = Renew>
+std::unique_ptr<Dialog> showReplacement(QWidget& owner, Dialogs& dialogs,
+                                        const SubmitRequest& submit, const RequestState& state) {
     using namespace CertificateFixture;
-    auto form = std::make_unique<Renew>(fakeText, dialogs, submit, &owner);
-    form->showRenewal(state, catalogue(), S("7BCD"),
-                      {CertificateChoices::describe(certificate(kPersonal, "0A")),
-                       CertificateChoices::describe(certificate(kStaff, "7BCD"))});
+    auto form = std::make_unique<Dialog>(fakeText, dialogs, submit, &owner);
+    form->showReplacement(state, catalogue(), S("7BCD"),
+                          {CertificateChoices::describe(certificate(kPersonal, "0A")),
+                           CertificateChoices::describe(certificate(kStaff, "7BCD"))});
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;
@@ -502,7 +504,7 @@ TEST_F(RequestFormsTest, RenewalOfATokenWithoutCertificatesIsRefused) {
 }
 
 TEST_F(RequestFormsTest, NewRenewalSendsTheChosenCertificateAndProfile) {
-    const auto form = showRenewal(owner, dialogs, submit, newReplacement(RequestForm::Renewal));
+    const auto form = showReplacement(owner, dialogs, submit, newReplacement(RequestForm::Renewal));
     auto* list = child<QComboBox>(*form, S("certificate"));
     EXPECT_EQ(list->currentIndex(), 1);  // the serial given, whatever its case
     list->setCurrentIndex(0);
@@ -554,7 +556,7 @@ TEST_F(RequestFormsTest, PendingRenewalShowsTheAuthoritysProfileAndKeyOptions) {
     item.generateNewKeyPair = true;
     item.deleteOldCertficate = true;
     const auto form =
-        showRenewal(owner, dialogs, submit, openReplacement(RequestForm::Renewal, item));
+        showReplacement(owner, dialogs, submit, openReplacement(RequestForm::Renewal, item));
     auto* profile = child<QComboBox>(*form, S("profile"));
     EXPECT_EQ(profile->currentText(), S("Staff B"));
     EXPECT_FALSE(profile->isEnabled());
@@ -607,3 +609,85 @@ TEST_F(RequestFormsTest, ReIssueCarriesTheEscrowedKeyAndNeedsNoProfileOfTheCatal
 }
 
 }  // namespace
+
+TEST_F(RequestFormsTest, ChangeOfInformationEditsTheChosenCertificatesRows) {
+    const auto form = showReplacement<CReqChangeInfo>(
+        owner, dialogs, submit, newReplacement(RequestForm::ChangeInformation));
+    EXPECT_EQ(form->windowTitle(), S("T244"));
+    EXPECT_FALSE(child<QCheckBox>(*form, S("newKeyPair"))->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(*form, S("backupKey"))->isEnabled());
+
+    // The staff certificate: nine rows; without a new key pair its identifiers stay as issued.
+    EXPECT_EQ(child<QLabel>(*form, S("rowLabel2"))->text(), S("T331 (*)"));
+    EXPECT_EQ(child<QLineEdit>(*form, S("row9"))->text(), S("0101"));
+    for (int row = 1; row <= 9; ++row) {
+        auto* edit = child<QLineEdit>(*form, S("row%1").arg(row));
+        EXPECT_TRUE(edit->isVisible()) << row;
+        EXPECT_EQ(edit->isReadOnly(), row == 2 || row == 9) << row;
+    }
+    EXPECT_EQ(background(child<QLineEdit>(*form, S("row9"))), QColor(200, 200, 200));
+    for (const char* name : {"cmnd", "hc", "mst", "mns"}) {
+        EXPECT_FALSE(child<QRadioButton>(*form, QLatin1String(name))->isEnabled()) << name;
+    }
+    EXPECT_EQ(child<QComboBox>(*form, S("province"))->currentIndex(), 1);
+
+    // Another certificate replaces every row, in its kind's layout; a personal one keeps its
+    // number open.
+    child<QComboBox>(*form, S("certificate"))->setCurrentIndex(0);
+    EXPECT_EQ(child<QLabel>(*form, S("rowLabel2"))->text(), S("T330 (*)"));
+    EXPECT_FALSE(child<QLineEdit>(*form, S("row2"))->isReadOnly());
+    EXPECT_FALSE(child<QLineEdit>(*form, S("row6"))->isVisible());
+    EXPECT_TRUE(child<QRadioButton>(*form, S("cmnd"))->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(*form, S("hc"))->isEnabled());
+    EXPECT_EQ(child<QComboBox>(*form, S("province"))->currentIndex(), 2);
+
+    child<QLineEdit>(*form, S("row3"))->setText(S("an.le@example.vn"));
+    child<QRadioButton>(*form, S("hc"))->click();
+    EXPECT_EQ(child<QLabel>(*form, S("rowLabel2"))->text(), S("T331 (*)"));
+    auto* send = child<QPushButton>(*form, S("sendButton"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return submissions() == 1 && send->isEnabled(); }));
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(states.first().form, RequestForm::ChangeInformation);
+    EXPECT_FALSE(states.first().pendingMode);
+    const RequestInput& input = inputs.first();
+    EXPECT_EQ(input.subject.kind, ProfileKind::Personal);
+    EXPECT_EQ(input.subject.personalIdType, PersonalIdType::Hc);
+    EXPECT_EQ(input.subject.personalIdNumber, S("012345678"));
+    EXPECT_EQ(input.subject.email, S("an.le@example.vn"));
+    EXPECT_EQ(input.subject.province, S(" Hồ Chí Minh "));
+    EXPECT_EQ(input.subject.country, S("VN"));
+    EXPECT_EQ(input.oldSerialNumber, S("0a"));
+    EXPECT_EQ(input.certificateContainer, QByteArray("container-1"));
+    EXPECT_EQ(input.caName, S("CA-A"));
+}
+
+TEST_F(RequestFormsTest, PendingChangeOfInformationShowsTheAuthoritysSubject) {
+    // The authority approved a staff subject with a new e-mail and a new key pair.
+    QString approved = kStaffSubject;
+    approved.replace(S("binh@example.vn"), S("binh.tran@example.vn"));
+    TokenWs::CertificateRequest item = issue(approved, 20);
+    item.type = S("CHANGE_INFO");
+    item.generateNewKeyPair = true;
+    const auto form = showReplacement<CReqChangeInfo>(
+        owner, dialogs, submit, openReplacement(RequestForm::ChangeInformation, item));
+    EXPECT_EQ(child<QComboBox>(*form, S("certificate"))->currentIndex(), 1);
+    EXPECT_TRUE(child<QCheckBox>(*form, S("newKeyPair"))->isChecked());
+    EXPECT_EQ(child<QLineEdit>(*form, S("row3"))->text(), S("binh.tran@example.vn"));
+    // With a new key pair the identifiers may change too.
+    EXPECT_FALSE(child<QLineEdit>(*form, S("row9"))->isReadOnly());
+    EXPECT_TRUE(child<QRadioButton>(*form, S("mns"))->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(*form, S("mst"))->isEnabled());
+
+    auto* send = child<QPushButton>(*form, S("sendButton"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return submissions() == 1 && send->isEnabled(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(states.first().pendingMode);
+    EXPECT_EQ(states.first().requestId, 77);
+    EXPECT_EQ(inputs.first().subject.kind, ProfileKind::Staff);
+    EXPECT_EQ(inputs.first().subject.email, S("binh.tran@example.vn"));
+    EXPECT_EQ(inputs.first().subject.organization, S("Công ty A, B"));
+    EXPECT_EQ(inputs.first().oldSerialNumber, S("7bcd"));
+}
