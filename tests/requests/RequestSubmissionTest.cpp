@@ -65,6 +65,25 @@ QString fake(TextId id) {
     return fakeText(id);
 }
 
+// The subject of a sent PKCS#10 request that verifies against its own key; empty otherwise.
+QString verifiedSubject(const QJsonObject& sent) {
+    QTemporaryDir temp;
+    QFile csr(temp.filePath(QStringLiteral("request.der")));
+    if (!csr.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    csr.write(QByteArray::fromBase64(sent.value(QStringLiteral("csr")).toString().toLatin1()));
+    csr.close();
+    const ProgramRun verify =
+        runProgram(QStringLiteral("openssl"),
+                   {QStringLiteral("req"), QStringLiteral("-verify"), QStringLiteral("-noout"),
+                    QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                    csr.fileName(), QStringLiteral("-subject"), QStringLiteral("-nameopt"),
+                    QStringLiteral("utf8,sep_comma_plus")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
+    return verify.exitCode == 0 ? QString::fromUtf8(verify.out) : QString();
+}
+
 // The simulated token, logged in, and the reference service; the submission as the registration
 // form's worker runs it.
 class RequestSubmissionTest : public ::testing::Test {
@@ -163,19 +182,7 @@ TEST_F(RequestSubmissionTest,
     EXPECT_FALSE(sent.contains(QStringLiteral("encryptionKey")));
 
     // The request carries the built subject and verifies against its own key.
-    QTemporaryDir temp;
-    QFile csr(temp.filePath(QStringLiteral("request.der")));
-    ASSERT_TRUE(csr.open(QIODevice::WriteOnly));
-    csr.write(QByteArray::fromBase64(sent.value(QStringLiteral("csr")).toString().toLatin1()));
-    csr.close();
-    const ProgramRun verify =
-        runProgram(QStringLiteral("openssl"),
-                   {QStringLiteral("req"), QStringLiteral("-verify"), QStringLiteral("-noout"),
-                    QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
-                    csr.fileName(), QStringLiteral("-subject"), QStringLiteral("-nameopt"),
-                    QStringLiteral("utf8,sep_comma_plus")});
-    ASSERT_EQ(verify.exitCode, 0) << verify.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(verify.out),
+    EXPECT_EQ(verifiedSubject(sent),
               QStringLiteral("subject=C=VN,ST=Hà Nội,emailAddress=office@example.test,OU=Finance,"
                              "O=Công ty Thử, Hà Nội,UID=MST:0101234567,CN=Công ty Thử, Hà Nội\n"));
 
@@ -455,6 +462,33 @@ TEST_F(ReplacementTest, RenewalWithANewKeyPairTakesTheOldPairAwayWithItsCertific
     ASSERT_EQ(after.certificates.size(), 1u);
     EXPECT_NE(after.certificates[0].containerName, held.container);
     EXPECT_EQ(after.privateKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+}
+
+// The holder's edits make the new subject; without a new key pair the old key signs it.
+TEST_F(ReplacementTest, ChangeOfInformationWithTheExistingKeyPairSendsTheEditedSubject) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const Objects before = objects();
+    RequestState state = pendingRenewal(false);
+    state.form = RequestForm::ChangeInformation;
+    RequestInput input = enterpriseInput();
+    input.subject.organizationalUnit = QStringLiteral("Kế toán");
+    input.subject.email = QStringLiteral("ketoan@example.test");
+    input.oldSerialNumber = held.serialText;
+    input.certificateContainer = held.container;
+
+    const SubmissionOutcome outcome = submit(state, input);
+    ASSERT_TRUE(outcome.certificateInstalled);
+    EXPECT_TRUE(replacedWithKeyOf(held, X509_get0_pubkey(held.certificate.get())));
+    EXPECT_EQ(objects().privateKeys, before.privateKeys);
+
+    const QJsonObject sent = sentRequest(QStringLiteral("sendCsr"));
+    EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("CHANGE_INFO"));
+    EXPECT_EQ(sent.value(QStringLiteral("oldSerialNumber")).toString(), held.serialText);
+    EXPECT_EQ(verifiedSubject(sent),
+              QStringLiteral("subject=C=VN,ST=Hà Nội,emailAddress=ketoan@example.test,"
+                             "OU=Kế toán,O=Công ty Thử, Hà Nội,UID=MST:0101234567,"
+                             "CN=Công ty Thử, Hà Nội\n"));
 }
 
 TEST_F(ReplacementTest, NewRenewalAsksTheAuthorityAndLeavesTheTokenAlone) {
