@@ -41,6 +41,22 @@ void removeStrayKeyPairs(const std::vector<TokenCertificate>& certificates,
     }
 }
 
+// Whether a replaced certificate has gone from the token since the form listed it. A token that
+// cannot be read now is left to the steps that need it.
+bool certificateGone(const QString& serialNumber) {
+    TokenContext token;
+    std::vector<TokenCertificate> certificates;
+    if (token.openSession() != OpenSessionResult::Open) {
+        return false;
+    }
+    TokenObjects::listCertificates(token, certificates);  // none listed: the token holds none
+    return std::none_of(certificates.begin(), certificates.end(),
+                        [&serialNumber](const TokenCertificate& c) {
+                            return TokenObjects::serialNumberText(c.certificate.get())
+                                       .compare(serialNumber, Qt::CaseInsensitive) == 0;
+                        });
+}
+
 QString trimmedCertificate(const TokenWs::CertificateRequest& entry) {
     return entry.certificate ? entry.certificate->trimmed() : QString();
 }
@@ -150,6 +166,11 @@ SubmissionOutcome RequestSubmission::submitRequest(const RequestState& state, Re
         PreparedOrRefused prepared = prepareRequest(*rule, std::move(input));
         if (!prepared.request) {
             tell(prepared.refusal, MessageIcon::Error);
+            return unchanged;
+        }
+        const QString& replaced = prepared.request->input.oldSerialNumber;
+        if (!replaced.isEmpty() && certificateGone(replaced)) {
+            tell(TextId::CertificateNotOnToken, MessageIcon::Error);
             return unchanged;
         }
         return state.pendingMode ? submitPending(*rule, state, *prepared.request, stop)

@@ -491,6 +491,41 @@ TEST_F(ReplacementTest, ChangeOfInformationWithTheExistingKeyPairSendsTheEditedS
                              "CN=Công ty Thử, Hà Nội\n"));
 }
 
+// The holder took the certificate off the token while its form was open: nothing is made or sent.
+TEST_F(ReplacementTest, CertificateGoneSinceTheFormListedItStopsTheRequest) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    {
+        TokenContext context;
+        context.openSession();
+        context.loginUser(kPin.toUtf8());
+        TokenObjects::removeCertificateBySerial(held.serialText, context);
+    }
+    const Objects before = objects();
+    RequestState newRenewal;
+    newRenewal.form = RequestForm::Renewal;
+    RequestState pendingChange = pendingRenewal(true);
+    pendingChange.form = RequestForm::ChangeInformation;
+    RequestInput change = enterpriseInput();
+    change.oldSerialNumber = held.serialText;
+    change.certificateContainer = held.container;
+    const std::pair<RequestState, RequestInput> cases[] = {
+        {newRenewal, renewalInput(held, true)},
+        {pendingRenewal(false), renewalInput(held, false)},
+        {pendingChange, change},
+    };
+    for (const auto& [state, input] : cases) {
+        SCOPED_TRACE(int(state.form) * 10 + int(state.pendingMode));
+        const qsizetype told = messageTexts().size();
+        EXPECT_FALSE(submit(state, input).closeForm);
+        EXPECT_EQ(messageTexts().mid(told), QStringList{fake(TextId::CertificateNotOnToken)});
+    }
+    EXPECT_TRUE(requests(QStringLiteral("sendCsr")).isEmpty());
+    EXPECT_TRUE(requests(QStringLiteral("requestCertificate")).isEmpty());
+    EXPECT_EQ(objects().privateKeys, before.privateKeys);
+    EXPECT_EQ(objects().publicKeys, before.publicKeys);
+}
+
 TEST_F(ReplacementTest, NewRenewalAsksTheAuthorityAndLeavesTheTokenAlone) {
     start();
     const HeldCertificate held = holdCertificate();
