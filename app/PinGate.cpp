@@ -1,5 +1,6 @@
 #include "app/PinGate.h"
 
+#include "requests/PinRefusal.h"
 #include "token/TokenContext.h"
 
 #include <utility>
@@ -51,14 +52,8 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
         return true;
     }
     PinStatus status;
-    if (context.readPinStatus(status) != PinStatusResult::Read) {
-        return false;
-    }
-    if (status.userLeft == 0) {
-        tell(TextId::PinLocked, MessageIcon::Information);
-    } else {
-        tell(texts_(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
-             MessageIcon::Error);
+    if (context.readPinStatus(status) == PinStatusResult::Read) {
+        tellUserPinRefused(dialogs_, texts_, status.userLeft);
     }
     return false;
 }

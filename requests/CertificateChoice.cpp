@@ -134,4 +134,11 @@ RequestInput renewalInput(const CertificateChoice& choice, bool pendingMode) {
     return input;
 }
 
+RequestInput compensationInput(const CertificateChoice& choice, const QString& oldSerialNumber) {
+    RequestInput input = renewalInput(choice, true);
+    input.oldSerialNumber = oldSerialNumber;
+    input.certificateSubjectDn = SubjectName::unquotedCertificateSubject(choice.subjectText);
+    return input;
+}
+
 }  // namespace CertificateChoices

@@ -51,4 +51,8 @@ RenewalRows renewalRows(const CertificateChoice& choice, const TextSource& texts
 // key container.
 RequestInput renewalInput(const CertificateChoice& choice, bool pendingMode);
 
+// What a compensation sends: as a pending renewal, with the subjectDn in the compensation's own
+// form; the serial stays the one the authority named.
+RequestInput compensationInput(const CertificateChoice& choice, const QString& oldSerialNumber);
+
 }  // namespace CertificateChoices

@@ -124,6 +124,12 @@ RequestState openReplacement(RequestForm form, const TokenWs::CertificateRequest
     return state;
 }
 
+RequestState openCompensation(const TokenWs::CertificateRequest& item) {
+    RequestState state = openReplacement(RequestForm::Compensation, item);
+    state.backupKey = false;
+    return state;
+}
+
 RequestState newReplacement(RequestForm form) {
     RequestState state;
     state.form = form;

@@ -39,6 +39,10 @@ RegistrationOpening openReIssue(const TokenWs::CertificateRequest& item,
 RequestState openReplacement(RequestForm form, const TokenWs::CertificateRequest& item);
 RequestState newReplacement(RequestForm form);
 
+// A compensation the authority asks the holder to confirm (a COMPENSATION work item): a pending
+// replacement whose key pair, if a new one is made, stays on the token and is never escrowed.
+RequestState openCompensation(const TokenWs::CertificateRequest& item);
+
 // The profiles of a kind that a form lists, and the position of a pending request's profile
 // among them: from the last record that offers the profile, else from the default authority
 // with none chosen.

@@ -19,14 +19,7 @@ RequestDialog::RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest s
     send_ = new QPushButton(texts_(TextId::SendRequestButton), this);
     send_->setObjectName(QStringLiteral("sendButton"));
     send_->setDefault(true);
-    cancel_ = new QPushButton(texts_(TextId::CancelButton), this);
-    cancel_->setObjectName(QStringLiteral("cancelButton"));
-    Style::setButtonRole(cancel_, Style::ButtonRole::Secondary);
-    buttons_ = new QDialogButtonBox(this);
-    buttons_->addButton(send_, QDialogButtonBox::ActionRole);
-    buttons_->addButton(cancel_, QDialogButtonBox::RejectRole);
     connect(send_, &QPushButton::clicked, this, [this] { confirm(); });
-    connect(cancel_, &QPushButton::clicked, this, &RequestDialog::reject);
 }
 
 RequestDialog::~RequestDialog() {
@@ -35,6 +28,14 @@ RequestDialog::~RequestDialog() {
 }
 
 void RequestDialog::layOut(QLayout* body) {
+    cancel_ = new QPushButton(texts_(TextId::CancelButton), this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    Style::setButtonRole(cancel_, Style::ButtonRole::Secondary);
+    connect(cancel_, &QPushButton::clicked, this, &RequestDialog::reject);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(send_, QDialogButtonBox::ActionRole);
+    buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
+
     auto* title = Style::textLabel(texts_(TextId::RequestFormTitle), this);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(Style::titleFont());
@@ -52,7 +53,7 @@ void RequestDialog::layOut(QLayout* body) {
     layout->addSpacing(Style::dluToPixelsY(4));
     layout->addLayout(body);
     layout->addSpacing(Style::dluToPixelsY(4));
-    layout->addWidget(buttons_);
+    layout->addWidget(buttons);
 }
 
 QGridLayout* RequestDialog::bodyGrid() {
@@ -108,7 +109,9 @@ void RequestDialog::submissionEnded(const SubmissionOutcome& outcome, const Work
     send_->setEnabled(true);
     if (cancelRequested_) {
         cancelRequested_ = false;
-        cancel_->setEnabled(true);
+        if (cancel_ != nullptr) {
+            cancel_->setEnabled(true);
+        }
         QDialog::reject();
         return;
     }
@@ -133,7 +136,9 @@ void RequestDialog::reject() {
     // The submission may be waiting for this thread to show the holder something, so the form
     // never waits for it: it asks it to stop and ends when it has.
     cancelRequested_ = true;
-    cancel_->setEnabled(false);
+    if (cancel_ != nullptr) {
+        cancel_->setEnabled(false);
+    }
     stop_.request_stop();
 }
 

@@ -9,16 +9,16 @@
 
 #include <stop_token>
 
-class QDialogButtonBox;
 class QGridLayout;
 class QLayout;
 class QPushButton;
 struct WorkResult;
 
-// What every request form shares: its request state, the confirm and cancel buttons, and the
-// submission that the confirm starts on a worker thread. The form stays responsive while it runs;
-// a cancel (button, Escape, or the token's removal hiding the form) asks it to stop and ends the
-// form once it has ended, never waiting for it on the window thread.
+// What every request form shares: its request state, the confirm button (and the cancel button
+// of the forms laid out here), and the submission that the confirm starts on a worker thread. The
+// form stays responsive while it runs; a cancel (button, Escape, or the token's removal hiding the
+// form) asks it to stop and ends the form once it has ended, never waiting for it on the window
+// thread.
 class RequestDialog : public QDialog {
     Q_OBJECT
 public:
@@ -36,8 +36,10 @@ protected:
     RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent);
 
     // Lays the form out: the bold title and note, the form's own body, the confirm and cancel
-    // buttons. The confirm calls confirm().
+    // buttons. A form with a layout of its own places confirmButton() itself and has no cancel.
     void layOut(QLayout* body);
+    // Calls confirm(); disabled while a submission runs.
+    QPushButton* confirmButton() const { return send_; }
     // A grid for the body with the forms' spacing: label and field on the left, label and field
     // on the right.
     static QGridLayout* bodyGrid();
@@ -65,5 +67,4 @@ private:
     std::stop_source stop_;
     QPushButton* send_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    QDialogButtonBox* buttons_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "requests/RequestForms.h"
 
 #include "requests/CAuthInfo.h"
+#include "requests/CAutoRenew.h"
 #include "requests/CRegCert.h"
 #include "requests/CReqChangeInfo.h"
 #include "requests/RegistrationOpening.h"
@@ -91,6 +92,28 @@ private:
     Dialog dialog_;
 };
 
+class CompensationForm : public Form {
+public:
+    CompensationForm(const TextSource& texts, Dialogs& dialogs, SubmitRequest submit,
+                     QWidget* owner)
+        : dialog_(texts, dialogs, std::move(submit), owner) {}
+
+    QDialog& dialog() override { return dialog_; }
+    void prepare(const FormRequest& request) override {
+        const auto item =
+            request.input.value(FormData::workItem).value<TokenWs::CertificateRequest>();
+        dialog_.showCompensation(openCompensation(item),
+                                 request.input.value(FormData::notice).toString(),
+                                 item.oldSerialNumber.value_or(QString()));
+    }
+    void collect(FormResult& result) override {
+        result.output.insert(FormData::certificateInstalled, dialog_.certificateInstalled());
+    }
+
+private:
+    CAutoRenew dialog_;
+};
+
 }  // namespace
 
 void registerRequestForms(FormRegistry& registry, const TextSource& texts, Dialogs& dialogs,
@@ -113,5 +136,8 @@ void registerRequestForms(FormRegistry& registry, const TextSource& texts, Dialo
     registry.add(FormKind::ChangeInformation, [texts, &dialogs, submit](QWidget* owner) {
         return std::make_unique<ReplacementForm<CReqChangeInfo, RequestForm::ChangeInformation>>(
             texts, dialogs, submit, owner);
+    });
+    registry.add(FormKind::AutomaticRenewal, [texts, &dialogs, submit](QWidget* owner) {
+        return std::make_unique<CompensationForm>(texts, dialogs, submit, owner);
     });
 }

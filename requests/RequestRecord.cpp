@@ -3,14 +3,16 @@
 namespace {
 
 // clang-format off
+constexpr auto kWarning = MessageIcon::Warning;
 constexpr RequestRule kRules[] = {
-    // form                            pending operation                             type           built  chosen pendProf contacts oldSer caName fields unreachable                         sent
-    {RequestForm::Registration,      true,  ServiceOperation::SendCsr,            "ISSUE",       true,  false, true,  true, false, false, true,  TextId::IssueServiceUnreachable,      std::nullopt},
-    {RequestForm::Renewal,           false, ServiceOperation::RequestCertificate, "RENEWAL",     false, true,  false, false,  true,  false, false, TextId::RenewalServiceUnreachable,    TextId::RenewalSent},
-    {RequestForm::Renewal,           true,  ServiceOperation::SendCsr,            "RENEWAL",     false, false, true,  false, false, false, false, TextId::RenewalServiceUnreachable,    std::nullopt},
-    {RequestForm::ReIssue,           true,  ServiceOperation::SendCsr,            "REISSUE",     true,  false, true,  true, false, false, true,  TextId::IssueServiceUnreachable,      std::nullopt},
-    {RequestForm::ChangeInformation, false, ServiceOperation::RequestCertificate, "CHANGE_INFO", true,  false, false, false,  true,  true,  true,  TextId::ChangeInfoServiceUnreachable, TextId::ChangeInfoSent},
-    {RequestForm::ChangeInformation, true,  ServiceOperation::SendCsr,            "CHANGE_INFO", true,  false, true,  false, true,  false, true,  TextId::ChangeInfoServiceUnreachable, std::nullopt},
+    // form                            pending operation                             type            built  chosen pendProf contacts oldSer caName fields ownPin closes unreachable                          icon                 sent
+    {RequestForm::Registration,      true,  ServiceOperation::SendCsr,            "ISSUE",        true,  false, true,  true,  false, false, true,  false, false, TextId::IssueServiceUnreachable,      kWarning,            std::nullopt},
+    {RequestForm::Renewal,           false, ServiceOperation::RequestCertificate, "RENEWAL",      false, true,  false, false, true,  false, false, false, false, TextId::RenewalServiceUnreachable,    kWarning,            TextId::RenewalSent},
+    {RequestForm::Renewal,           true,  ServiceOperation::SendCsr,            "RENEWAL",      false, false, true,  false, false, false, false, false, false, TextId::RenewalServiceUnreachable,    kWarning,            std::nullopt},
+    {RequestForm::ReIssue,           true,  ServiceOperation::SendCsr,            "REISSUE",      true,  false, true,  true,  false, false, true,  false, false, TextId::IssueServiceUnreachable,      kWarning,            std::nullopt},
+    {RequestForm::ChangeInformation, false, ServiceOperation::RequestCertificate, "CHANGE_INFO",  true,  false, false, false, true,  true,  true,  false, false, TextId::ChangeInfoServiceUnreachable, kWarning,            TextId::ChangeInfoSent},
+    {RequestForm::ChangeInformation, true,  ServiceOperation::SendCsr,            "CHANGE_INFO",  true,  false, true,  false, true,  false, true,  false, false, TextId::ChangeInfoServiceUnreachable, kWarning,            std::nullopt},
+    {RequestForm::Compensation,      true,  ServiceOperation::SendCsr,            "COMPENSATION", false, false, true,  false, true,  false, false, true,  true,  TextId::ServiceUnreachable,           MessageIcon::Error,  std::nullopt},
 };
 // clang-format on
 

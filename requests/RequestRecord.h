@@ -4,6 +4,7 @@
 #include "service/ServiceOperation.h"
 #include "service/ServiceRecords.h"
 #include "settings/TextId.h"
+#include "ui/Dialogs.h"
 
 #include <QString>
 
@@ -24,7 +25,14 @@ struct RequestRule {
     bool oldSerial;       // the serial number of the certificate the request replaces
     bool caName;          // the authority of the form's catalogue
     bool readsFields;     // the holder's fields are tested and make the subject
-    TextId unreachable;   // told when the service cannot be reached
+    // The compensation prompt: the holder's PIN comes with the input, and the certificate it
+    // replaces is looked up on the token when the holder confirms.
+    bool ownPin;
+    // Any answer of the service ends the form, a refusal or no answer too: the form cannot
+    // change what it sends, so another try would only be refused again.
+    bool closesOnAnswer;
+    TextId unreachable;  // told when the service cannot be reached
+    MessageIcon unreachableIcon;
     std::optional<TextId> sent;  // told when a new request went through
 };
 

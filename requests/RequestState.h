@@ -1,15 +1,18 @@
 #pragma once
 
+#include "platform/Secret.h"
 #include "requests/SubjectName.h"
 #include "service/ServiceRecords.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
-// The four request forms; each sends its own fields with the same pipeline.
-enum class RequestForm { Registration, Renewal, ReIssue, ChangeInformation };
+// The request forms and the compensation prompt; each sends its own fields with the same
+// pipeline.
+enum class RequestForm { Registration, Renewal, ReIssue, ChangeInformation, Compensation };
 
 // What a request form knows about the request it shows: set when the form opens, kept while the
 // holder works in it.
@@ -64,4 +67,8 @@ struct RequestInput {
     QByteArray certificateContainer;
     // The authority of the catalogue the form shows.
     QString caName;
+    // The user PIN typed into the compensation prompt itself, which logs in with it instead of
+    // passing the PIN gate. One buffer for every copy of the input on its way to the worker; the
+    // submission wipes it as soon as the token has taken or refused it.
+    std::shared_ptr<Secret> pin;
 };

@@ -2,6 +2,7 @@
 
 #include "crypto/Sealing.h"
 #include "platform/Secret.h"
+#include "requests/CompensationCheck.h"
 #include "requests/RequestRecord.h"
 #include "service/CallFrame.h"
 #include "token/CryptoProvider.h"
@@ -163,6 +164,9 @@ SubmissionOutcome RequestSubmission::submitRequest(const RequestState& state, Re
         return unchanged;
     }
     try {
+        if (rule->ownPin && !checkCompensation(input, dialogs_, texts_)) {
+            return unchanged;
+        }
         PreparedOrRefused prepared = prepareRequest(*rule, std::move(input));
         if (!prepared.request) {
             tell(prepared.refusal, MessageIcon::Error);
@@ -198,7 +202,7 @@ SubmissionOutcome RequestSubmission::submitNew(const RequestRule& rule, const Re
     dialogs_.closeWait();
 
     if (answer.verdict == CallVerdict::TransportFailure && !stop.stop_requested()) {
-        tell(rule.unreachable, MessageIcon::Warning);
+        tell(rule.unreachable, rule.unreachableIcon);
     } else if (answer.done()) {
         outcome.lastResponseCode = 0;
         if (rule.sent) {
@@ -222,7 +226,7 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
         tell(TextId::RequestNotMade, MessageIcon::Error);
         return outcome;
     }
-    if (logIn_ && !logIn_(token)) {
+    if (!rule.ownPin && logIn_ && !logIn_(token)) {
         return outcome;
     }
     dialogs_.showWait(texts_(TextId::PleaseWait));
@@ -277,9 +281,10 @@ SubmissionOutcome RequestSubmission::submitPending(const RequestRule& rule,
     options.reportTransportFailure = false;
     options.stop = stop;
     const CallOutcome answer = frame_.call(rule.operation, request, options);
+    outcome.closeForm = rule.closesOnAnswer;
     switch (answer.verdict) {
         case CallVerdict::TransportFailure:
-            return giveUp(rule.unreachable, MessageIcon::Warning);
+            return giveUp(rule.unreachable, rule.unreachableIcon);
         case CallVerdict::NoResult:
             return giveUp(std::nullopt, MessageIcon::Error);
         case CallVerdict::Refused:

@@ -14,7 +14,9 @@ struct RequestRule;
 
 // How a submission left the form.
 struct SubmissionOutcome {
-    bool closeForm = false;             // the request went through: the form ends with OK
+    // The form ends with OK: the request went through, or the service answered a form whose
+    // row closes it on any answer.
+    bool closeForm = false;
     bool certificateInstalled = false;  // a certificate the authority returned is on the token
     int lastResponseCode = 0;           // the form's new lastResponseCode
 };

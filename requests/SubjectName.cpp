@@ -224,14 +224,20 @@ QString serviceFormOfCertificateSubject(const QString& subjectText, const QStrin
         subject.replace(organisation, escaped);
     }
     subject.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    subject.replace(QStringLiteral("\","), QStringLiteral(","));
-    subject.replace(QStringLiteral("=\""), QStringLiteral("="));
-    subject.replace(QStringLiteral("S="), QStringLiteral("ST="));
-    subject.replace(QStringLiteral("Phone="), QStringLiteral("telephoneNumber="));
+    subject = unquotedCertificateSubject(subject);
     if (newRequest) {
         subject.replace(QStringLiteral("OID.0.9.2342.19200300.100.1.1"),
                         QStringLiteral("0.9.2342.19200300.100.1.1"));
     }
+    return subject;
+}
+
+QString unquotedCertificateSubject(const QString& subjectText) {
+    QString subject = subjectText;
+    subject.replace(QStringLiteral("\","), QStringLiteral(","));
+    subject.replace(QStringLiteral("=\""), QStringLiteral("="));
+    subject.replace(QStringLiteral("S="), QStringLiteral("ST="));
+    subject.replace(QStringLiteral("Phone="), QStringLiteral("telephoneNumber="));
     return subject;
 }
 

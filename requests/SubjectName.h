@@ -51,10 +51,16 @@ QString serviceForm(const SubjectFields& fields);
 void parseServiceForm(const QString& subjectDn, SubjectFields& fields);
 
 // The subjectDn of a request that keeps a certificate's subject (a renewal): the subject as the
-// name formatter writes it (CN first), with the organisation's commas escaped, the quoting taken
-// off, "S=" as "ST=" and "Phone=" as "telephoneNumber="; a new request also drops the "OID."
-// before the user identifiers, as the authority reads them.
+// name formatter writes it (CN first), with the organisation's commas escaped, doubled quotes
+// made single, then as unquotedCertificateSubject; a new request also drops the "OID." before
+// the user identifiers, as the authority reads them.
 QString serviceFormOfCertificateSubject(const QString& subjectText, const QString& organisation,
                                         bool newRequest);
+
+// The subjectDn of a compensation request: the subject as the name formatter writes it with the
+// quotes before a comma and after an equals sign taken off, "S=" as "ST=" and "Phone=" as
+// "telephoneNumber=". Commas inside values and doubled quotes stay as they are, which is how the
+// authority receives compensation requests.
+QString unquotedCertificateSubject(const QString& subjectText);
 
 }  // namespace SubjectName

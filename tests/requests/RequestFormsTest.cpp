@@ -417,6 +417,67 @@ INSTANTIATE_TEST_SUITE_P(Ways, RegistrationCancel,
                                            CancelWay::EscapeKey),
                          cancelWayName);
 
+// The compensation prompt: the authority's notice, a PIN and OK. Escape never ends it; OK hands
+// the work item's values and the PIN to the submission and waits for it with OK disabled.
+TEST_F(RequestFormsTest, CompensationPromptIgnoresEscapeAndWaitsForItsSubmission) {
+    holdAtGate = true;
+    outcome = {true, false, 0};
+    TokenWs::CertificateRequest item;
+    item.type = S("COMPENSATION");
+    item.requestId = 88;
+    item.sessionId = S("session-88");
+    item.certificationProfileId = 21;
+    item.keysize = 2048;
+    item.generateNewKeyPair = false;
+    item.deleteOldCertficate = true;
+    item.oldSerialNumber = S("0A1B");
+    const FormRequest request{FormKind::AutomaticRenewal,
+                              {{FormData::workItem, QVariant::fromValue(item)},
+                               {FormData::requestKind, 13},
+                               {FormData::notice, S("Holder: R&&D Ltd\nSerial: 0A1B")}}};
+    const FormResult result = run(request, [&](QDialog& form) {
+        EXPECT_EQ(form.windowTitle(), S("T90"));
+        EXPECT_EQ(child<QLabel>(form, S("notice"))->text(), S("Holder: R&D Ltd\nSerial: 0A1B"));
+        EXPECT_EQ(child<QLabel>(form, S("pinLabel"))->text(), S("T35"));
+        EXPECT_EQ(form.findChild<QPushButton*>(S("cancelButton")), nullptr);
+        auto* pin = child<QLineEdit>(form, S("pin"));
+        auto* ok = child<QPushButton>(form, S("sendButton"));
+        EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(ok->text(), S("T150"));
+
+        QTest::keyClick(&form, Qt::Key_Escape);
+        EXPECT_TRUE(form.isVisible());
+        QTest::keyClicks(pin, S("1234"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        if (!waitUntil([&] { return running == 1; })) {
+            ADD_FAILURE() << "the submission did not start";
+            return;
+        }
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_TRUE(pin->text().isEmpty());
+        QTest::keyClick(&form, Qt::Key_Escape);
+        EXPECT_TRUE(form.isVisible());
+        gate.open();
+    });
+    EXPECT_TRUE(result.accepted);
+    ASSERT_EQ(submissions(), 1);
+    std::lock_guard lock(mutex);
+    const RequestState& state = states.first();
+    EXPECT_EQ(state.form, RequestForm::Compensation);
+    EXPECT_TRUE(state.pendingMode);
+    EXPECT_EQ(state.requestId, 88);
+    EXPECT_EQ(state.sessionId, S("session-88"));
+    EXPECT_EQ(state.certificationProfileId, 21);
+    EXPECT_EQ(state.keySize, 2048);
+    EXPECT_FALSE(state.generateNewKeyPair);
+    EXPECT_TRUE(state.deleteOldCertificate);
+    EXPECT_FALSE(state.backupKey);
+    const RequestInput& input = inputs.first();
+    EXPECT_EQ(input.oldSerialNumber, S("0A1B"));
+    ASSERT_TRUE(input.pin);
+    EXPECT_EQ(input.pin->view(), QByteArrayView("1234"));
+}
+
 TEST_F(RequestFormsTest, RequestTypeShowsOneMethodAndTheCodeField) {
     const FormResult result = run({FormKind::RequestType, {}}, [](QDialog& form) {
         EXPECT_EQ(form.windowTitle(), S("T311"));

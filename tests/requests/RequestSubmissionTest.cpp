@@ -1,6 +1,7 @@
 #include "crypto/Sealing.h"
 #include "crypto/TripleDes.h"
 #include "crypto/X500Name.h"
+#include "requests/RegistrationOpening.h"
 #include "requests/RequestRecord.h"
 #include "requests/RequestSubmission.h"
 #include "service/CallFrame.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -607,5 +610,245 @@ TEST_F(ReplacementTest, ReIssueRestoresTheEscrowedKeyEitherWay) {
     EXPECT_EQ(requests(QStringLiteral("sendCsr")).size(), sendCsrBefore);
     EXPECT_EQ(objects().privateKeys, before.privateKeys);
 }
+
+// The compensation prompt's request: the holder's own PIN, the certificate looked up on the token
+// by the serial the authority named, then the pending pipeline.
+class CompensationTest : public ReplacementTest {
+public:
+    static RequestState compensation(bool newKeyPair) {
+        TokenWs::CertificateRequest item;
+        item.requestId = kRequestId;
+        item.sessionId = QStringLiteral("session-41");
+        item.certificationProfileId = 21;
+        item.keysize = 1024;
+        item.generateNewKeyPair = newKeyPair;
+        item.deleteOldCertficate = true;
+        item.backupKeyEnabled = true;  // never honoured: a compensation's key stays on the token
+        return openCompensation(item);
+    }
+
+    static RequestInput confirmed(const QString& oldSerial, const QString& pin = kPin) {
+        RequestInput input;
+        input.oldSerialNumber = oldSerial;
+        QByteArray bytes = pin.toUtf8();
+        input.pin = std::make_shared<Secret>(Secret::take(bytes));
+        return input;
+    }
+
+    // A login made elsewhere must not count for the prompt.
+    static void logInElsewhere() {
+        TokenContext context;
+        context.openSession();
+        context.loginUser(kPin.toUtf8());
+    }
+};
+
+TEST_F(CompensationTest, NewKeyPairReplacesTheCertificateAndItsPair) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const QString oldSerial = held.serialText.toUpper();
+    RequestInput input = confirmed(oldSerial);
+    const std::shared_ptr<Secret> pin = input.pin;
+
+    const SubmissionOutcome outcome = submit(compensation(true), input);
+    EXPECT_TRUE(outcome.closeForm);
+    EXPECT_TRUE(outcome.certificateInstalled);
+    EXPECT_EQ(messageTexts(), QStringList{fake(TextId::CertificateInstalled)});
+    EXPECT_TRUE(pin->isEmpty());
+    EXPECT_FALSE(dialogs.waitOpen());
+
+    const QJsonObject sent = sentRequest(QStringLiteral("sendCsr"));
+    EXPECT_EQ(sent.value(QStringLiteral("type")).toString(), QStringLiteral("COMPENSATION"));
+    EXPECT_EQ(sent.value(QStringLiteral("certType")).toString(), QStringLiteral("ENTERPRISE"));
+    EXPECT_EQ(sent.value(QStringLiteral("oldSerialNumber")).toString(), oldSerial);
+    EXPECT_EQ(sent.value(QStringLiteral("requestId")).toInt(), kRequestId);
+    EXPECT_EQ(sent.value(QStringLiteral("sessionId")).toString(), QStringLiteral("session-41"));
+    EXPECT_EQ(sent.value(QStringLiteral("certificationProfileId")).toInt(), 21);
+    EXPECT_EQ(sent.value(QStringLiteral("subjectDn")).toString(),
+              QStringLiteral("CN=Holder, O=Testbed Holder, C=VN"));
+    for (const char* absent : {"phoneContract", "emailContract", "caName", "pkcs8PrivateKey"}) {
+        EXPECT_FALSE(sent.contains(QLatin1String(absent))) << absent;
+    }
+
+    const Objects after = objects();
+    ASSERT_EQ(after.certificates.size(), 1u);
+    EXPECT_NE(after.certificates[0].containerName, held.container);
+    EXPECT_EQ(after.privateKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+    EXPECT_EQ(after.publicKeys, std::vector<QByteArray>{after.certificates[0].containerName});
+    EXPECT_EQ(sentRequest(QStringLiteral("setStatusInfo")).value(QStringLiteral("requestId")),
+              kRequestId);
+}
+
+TEST_F(CompensationTest, WithoutNewKeyPairTheOldKeySignsAndStays) {
+    start();
+    const HeldCertificate held = holdCertificate();
+    const Objects before = objects();
+
+    const SubmissionOutcome outcome = submit(compensation(false), confirmed(held.serialText));
+    ASSERT_TRUE(outcome.certificateInstalled);
+    EXPECT_TRUE(replacedWithKeyOf(held, X509_get0_pubkey(held.certificate.get())));
+    const Objects after = objects();
+    EXPECT_EQ(after.privateKeys, before.privateKeys);
+    EXPECT_EQ(after.publicKeys, before.publicKeys);
+    EXPECT_EQ(after.certificates.at(0).containerName, held.container);
+
+    const QByteArray der = QByteArray::fromBase64(
+        sentRequest(QStringLiteral("sendCsr")).value(QStringLiteral("csr")).toString().toLatin1());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    const std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> csr(
+        d2i_X509_REQ(nullptr, &bytes, der.size()), &X509_REQ_free);
+    ASSERT_TRUE(csr);
+    EXPECT_EQ(
+        EVP_PKEY_eq(X509_REQ_get0_pubkey(csr.get()), X509_get0_pubkey(held.certificate.get())), 1);
+}
+
+// Each stop tells the holder why; the ones before the service keep the prompt open and send
+// nothing, the service's own answers close it. The token keeps what it had.
+struct CompensationStop {
+    const char* name;
+    int wrongPinsBefore;  // spent of the token's 5 tries before OK
+    QString pin;
+    bool certificateRemoved;
+    const char* faults;
+    bool unreachable;
+    QJsonObject answers;
+    QStringList messages;
+    MessageIcon icon;
+    bool sendCsr;    // the request reached the service
+    bool closeForm;  // the prompt ends
+};
+
+class CompensationStops : public CompensationTest,
+                          public ::testing::WithParamInterface<CompensationStop> {};
+
+TEST_P(CompensationStops, TellTheHolderAndKeepTheToken) {
+    const CompensationStop& stop = GetParam();
+    start({{QStringLiteral("answers"), stop.answers}});
+    const HeldCertificate held = holdCertificate();
+    logInElsewhere();
+    if (stop.certificateRemoved) {
+        TokenContext context;
+        context.openSession();
+        TokenObjects::removeCertificateBySerial(held.serialText, context);
+    }
+    if (stop.unreachable) {
+        inputs.serviceUrl = QStringLiteral("https://127.0.0.1:1/TokenService/TokenWS");
+    }
+    const Objects before = objects();
+    // After the listing above, whose own login gives the PIN its tries back.
+    TokenContext elsewhere;
+    elsewhere.openSession();
+    for (int i = 0; i < stop.wrongPinsBefore; ++i) {
+        elsewhere.loginUser(QByteArrayView("99999999"));
+    }
+    if (*stop.faults != '\0') {
+        qputenv("NORVANE_SIM_FAULTS", stop.faults);
+    }
+    const SubmissionOutcome outcome =
+        submit(compensation(true), confirmed(held.serialText, stop.pin));
+    qunsetenv("NORVANE_SIM_FAULTS");
+
+    EXPECT_EQ(outcome.closeForm, stop.closeForm);
+    EXPECT_FALSE(outcome.certificateInstalled);
+    EXPECT_EQ(messageTexts(), stop.messages);
+    ASSERT_FALSE(dialogs.messages().isEmpty());
+    EXPECT_EQ(dialogs.messages().first().icon, stop.icon);
+    EXPECT_FALSE(dialogs.waitOpen());
+    EXPECT_EQ(requests(QStringLiteral("sendCsr")).isEmpty(), !stop.sendCsr);
+    EXPECT_TRUE(requests(QStringLiteral("setStatusInfo")).isEmpty());
+    // The public keys show every pair: once the PIN is locked the private ones are out of sight.
+    const Objects after = objects();
+    EXPECT_EQ(after.certificates.size(), before.certificates.size());
+    EXPECT_EQ(after.publicKeys, before.publicKeys);
+}
+
+const QString kWrongPin = QStringLiteral("00000000");
+const QJsonObject kRefusal{
+    {QStringLiteral("sendCsr"),
+     QJsonObject{{QStringLiteral("response"),
+                  QJsonObject{{QStringLiteral("responseCode"), 3},
+                              {QStringLiteral("responseMessage"),
+                               QStringLiteral("Certificate already replaced.")}}}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompensationStops,
+    ::testing::Values(CompensationStop{"TokenUnreadable",
+                                       0,
+                                       kPin,
+                                       false,
+                                       "C_GetTokenInfo:*=0x30",
+                                       false,
+                                       {},
+                                       {fake(TextId::TokenUnreadable)},
+                                       MessageIcon::Error,
+                                       false,
+                                       false},
+                      CompensationStop{"WrongPinTwoTriesLeft",
+                                       2,
+                                       kWrongPin,
+                                       false,
+                                       "",
+                                       false,
+                                       {},
+                                       {fake(TextId::WrongPinTriesLeft) + QStringLiteral("2")},
+                                       MessageIcon::Error,
+                                       false,
+                                       false},
+                      CompensationStop{"WrongPinLocksThePin",
+                                       4,
+                                       kWrongPin,
+                                       false,
+                                       "",
+                                       false,
+                                       {},
+                                       {fake(TextId::PinLocked)},
+                                       MessageIcon::Information,
+                                       false,
+                                       false},
+                      CompensationStop{"CertificateRemovedBeforeOk",
+                                       0,
+                                       kPin,
+                                       true,
+                                       "",
+                                       false,
+                                       {},
+                                       {fake(TextId::CertificateNotOnToken)},
+                                       MessageIcon::Error,
+                                       false,
+                                       false},
+                      CompensationStop{"KeyPairNotMade",
+                                       0,
+                                       kPin,
+                                       false,
+                                       "C_GenerateKeyPair:*=0x30",
+                                       false,
+                                       {},
+                                       {fake(TextId::RequestNotMade)},
+                                       MessageIcon::Error,
+                                       false,
+                                       false},
+                      CompensationStop{"ServiceUnreachable",
+                                       0,
+                                       kPin,
+                                       false,
+                                       "",
+                                       true,
+                                       {},
+                                       {fake(TextId::ServiceUnreachable)},
+                                       MessageIcon::Error,
+                                       false,
+                                       true},
+                      CompensationStop{"ServiceRefuses",
+                                       0,
+                                       kPin,
+                                       false,
+                                       "",
+                                       false,
+                                       kRefusal,
+                                       {QStringLiteral("Certificate already replaced.")},
+                                       MessageIcon::Error,
+                                       true,
+                                       true}),
+    [](const ::testing::TestParamInfo<CompensationStop>& info) { return info.param.name; });
 
 }  // namespace

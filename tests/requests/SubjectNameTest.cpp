@@ -320,4 +320,15 @@ TEST(CertificateSubject, ServiceFormUnquotesAndEscapesTheOrganisation) {
               QStringLiteral("CN=A \"B\", C=VN"));
 }
 
+// A compensation sends the formatter's text with only the quotes at its separators taken off:
+// commas in values stay plain, doubled quotes stay doubled, the identifier keeps "OID.".
+TEST(CertificateSubject, CompensationFormOnlyUnquotesAndRenamesKeys) {
+    EXPECT_EQ(
+        SubjectName::unquotedCertificateSubject(QStringLiteral(
+            "CN=\"A \"\"B\"\"\", OID.0.9.2342.19200300.100.1.1=CMND:1, O=\"Công ty A, B\", "
+            "Phone=0900, S=Hà Nội, C=VN")),
+        QStringLiteral("CN=A \"\"B\"\", OID.0.9.2342.19200300.100.1.1=CMND:1, O=Công ty A, B, "
+                       "telephoneNumber=0900, ST=Hà Nội, C=VN"));
+}
+
 }  // namespace

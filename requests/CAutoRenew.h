@@ -1,0 +1,31 @@
+#pragma once
+
+#include "requests/RequestDialog.h"
+
+class QLabel;
+class QLineEdit;
+
+// The compensation prompt: the authority's notice about a certificate it replaces, and the user
+// PIN that confirms the replacement. It has no cancel and Escape does nothing: the holder either
+// confirms or leaves it for the closing of the main window. Once the service has answered, the
+// prompt ends whatever the answer; before that it stays open for another try.
+class CAutoRenew : public RequestDialog {
+    Q_OBJECT
+public:
+    CAutoRenew(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent = nullptr);
+
+    // notice as the work item's notice gives it, with every "&" doubled.
+    void showCompensation(const RequestState& state, const QString& notice,
+                          const QString& oldSerialNumber);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void confirm() override;
+
+    QString oldSerialNumber_;
+    QLabel* notice_ = nullptr;
+    QLineEdit* pin_ = nullptr;
+};
