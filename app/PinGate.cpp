@@ -25,7 +25,10 @@ bool PinGate::stateCheck(const WindowStateData& state) const {
 }
 
 bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
-    if (window.snapshot().pinVerified) {
+    // Another prompt may have logged the holder out since (a wrong PIN in the compensation
+    // prompt does): the flag alone does not make a login.
+    if (window.snapshot().pinVerified && context.openSession() == OpenSessionResult::Open &&
+        context.userLoggedIn()) {
         return true;
     }
     FormResult prompt = dialogs_.runForm(FormRequest{FormKind::PinPrompt, {}});

@@ -234,6 +234,16 @@ bool TokenContext::logout() {
     return true;
 }
 
+bool TokenContext::userLoggedIn() {
+    if (session_ == 0) {
+        return false;
+    }
+    CK_SESSION_INFO info{};
+    const CK_RV rv = call([&](CK_FUNCTION_LIST& f) { return f.C_GetSessionInfo(session_, &info); });
+    return rv == CKR_OK &&
+           (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
+}
+
 CK_RV TokenContext::changeUserPin(QByteArrayView oldPin, QByteArrayView newPin) {
     return call([&](CK_FUNCTION_LIST& f) {
         return f.C_SetPIN(session_, pinBytes(oldPin), pinLength(oldPin), pinBytes(newPin),

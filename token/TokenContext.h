@@ -68,6 +68,8 @@ public:
     CK_RV loginUser(QByteArrayView pin);
     // true when a session existed.
     bool logout();
+    // Whether the token holds a user login, made by this context or another.
+    bool userLoggedIn();
     CK_RV changeUserPin(QByteArrayView oldPin, QByteArrayView newPin);
     ResetPinResult resetUserPin(QByteArrayView soPin, QByteArrayView newUserPin);
     // 1 when the SO login failed (an SO already logged in counts as failure), else the answer

@@ -8,9 +8,18 @@ namespace {
 
 // The order in which an open form is looked for when the token goes.
 constexpr FormKind kClosingOrder[] = {
-    FormKind::Renewal,           FormKind::RequestUnlock,         FormKind::Registration,
-    FormKind::ChangeInformation, FormKind::CustomerInformation,   FormKind::RequestType,
-    FormKind::PinPrompt,         FormKind::CertificationDocument, FormKind::ReIssue,
+    FormKind::Renewal,
+    FormKind::RequestUnlock,
+    FormKind::Registration,
+    FormKind::ChangeInformation,
+    FormKind::CustomerInformation,
+    FormKind::RequestType,
+    FormKind::PinPrompt,
+    FormKind::CertificationDocument,
+    FormKind::ReIssue,
+    // The compensation prompt cannot be dismissed by the holder; without its token it could
+    // never succeed either.
+    FormKind::AutomaticRenewal,
 };
 
 }  // namespace

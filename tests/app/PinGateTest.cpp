@@ -63,6 +63,19 @@ TEST_F(PinGateTest, RightPinLogsInOnceAndTheNextFormOpensWithoutPrompt) {
     EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 
+TEST_F(PinGateTest, LoginEndedElsewhereIsAskedForAgain) {
+    insertToken();
+    answerPrompt(kPin);
+    EXPECT_TRUE(pass());
+    // Another prompt logged the holder out, as a wrong PIN in the compensation prompt does.
+    TokenContext other;
+    ASSERT_EQ(other.openSession(), OpenSessionResult::Open);
+    other.logout();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(dialogs.forms().size(), 2);
+    EXPECT_TRUE(context.userLoggedIn());
+}
+
 TEST_F(PinGateTest, CancelledPromptTriesNothing) {
     insertToken();
     EXPECT_FALSE(pass());  // no form handler: the prompt ends with Cancel
