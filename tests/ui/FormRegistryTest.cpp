@@ -73,22 +73,16 @@ TEST_F(FormRegistryTest, MissingFormIsToldAndEndsCancelled) {
     EXPECT_EQ(missing, QList<FormKind>{FormKind::ReIssue});
 }
 
-// The removal of the token cancels an open form; the automatic-renewal prompt is never closed
-// this way.
-TEST_F(FormRegistryTest, CancelClosesAnOpenFormButNotTheRenewalPrompt) {
-    add(FormKind::CustomerInformation);
-    add(FormKind::AutomaticRenewal);
-    bool cancelled = false;
-    QTimer::singleShot(0, [&] { cancelled = registry.cancelOpenForm(); });
-    EXPECT_FALSE(registry.run({FormKind::CustomerInformation, {}}).accepted);
-    EXPECT_TRUE(cancelled);
-
-    QTimer::singleShot(0, [&] {
-        cancelled = registry.cancelOpenForm();
-        registry.openForm(FormKind::AutomaticRenewal)->accept();
-    });
-    EXPECT_TRUE(registry.run({FormKind::AutomaticRenewal, {}}).accepted);
-    EXPECT_FALSE(cancelled);
+// The removal of the token cancels an open form, the automatic-renewal prompt too: the holder
+// cannot dismiss it, and without its token it could never succeed.
+TEST_F(FormRegistryTest, CancelClosesAnOpenFormTheRenewalPromptToo) {
+    for (FormKind kind : {FormKind::CustomerInformation, FormKind::AutomaticRenewal}) {
+        add(kind);
+        bool cancelled = false;
+        QTimer::singleShot(0, [&] { cancelled = registry.cancelOpenForm(); });
+        EXPECT_FALSE(registry.run({kind, {}}).accepted);
+        EXPECT_TRUE(cancelled);
+    }
     EXPECT_FALSE(registry.cancelOpenForm());
 }
 
