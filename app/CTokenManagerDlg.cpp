@@ -12,6 +12,7 @@
 #include "pages/CTicker.h"
 #include "pages/CTokenInfo.h"
 #include "pin/CPinCode.h"
+#include "pin/CResetPin.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormRegistry.h"
 #include "ui/QtDialogs.h"
@@ -153,7 +154,7 @@ void CTokenManagerDlg::layOut() {
 void CTokenManagerDlg::createPages() {
     home_ = new CAbout(pageHost_);
     pinCode_ = new CPinCode(*dialogs_, texts_, pageHost_);
-    resetPin_ = new CEmptyPage(text(TextId::UnlockPinItem), QString(), pageHost_);
+    resetPin_ = new CResetPin(*dialogs_, texts_, options_.resetPinKeys, pageHost_);
     update_ = new CEmptyPage(text(TextId::UpdateTitle), QString(), pageHost_);
     certificates_ = new CEmptyPage(text(TextId::CertificatesLoginTitle),
                                    QStringLiteral("bitmap-2004"), pageHost_);

@@ -17,6 +17,7 @@ class CBitmapPicture;
 class CDirTreeCtrl;
 class CEmptyPage;
 class CPinCode;
+class CResetPin;
 class CTicker;
 class CTokenInfo;
 class FormRegistry;
@@ -100,7 +101,7 @@ private:
     QWidget* pageHost_ = nullptr;
     CAbout* home_ = nullptr;
     CPinCode* pinCode_ = nullptr;
-    CEmptyPage* resetPin_ = nullptr;
+    CResetPin* resetPin_ = nullptr;
     CEmptyPage* update_ = nullptr;
     CEmptyPage* certificates_ = nullptr;
     CTokenInfo* tokenInfo_ = nullptr;

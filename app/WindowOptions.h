@@ -2,6 +2,7 @@
 
 #include "app/InsertionSequence.h"
 #include "app/TokenWatch.h"
+#include "pin/ResetPin.h"
 #include "settings/TextSource.h"
 #include "sync/FormLauncher.h"
 #include "sync/WindowServices.h"
@@ -39,6 +40,8 @@ struct WindowOptions {
     // The addresses the window starts from, before a configuration file replaces them.
     QByteArray serviceUrl;
     QString downloadBase;
+    // What the reset-PIN page opens unlock codes with and sets the user PIN to.
+    ResetPinKeys resetPinKeys;
 };
 
 // The options of the installed program: its language texts, deployment, download area, forms.
