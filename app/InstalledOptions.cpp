@@ -1,6 +1,7 @@
 #include "app/WindowOptions.h"
 
 #include "pin/PinForms.h"
+#include "pin/UnlockForms.h"
 #include "requests/RequestForms.h"
 #include "requests/RequestSubmission.h"
 #include "settings/DeploymentSettings.h"
@@ -33,6 +34,13 @@ WindowOptions installedWindowOptions() {
     };
     options.registerForms = [](FormRegistry& registry, const WindowServices& services) {
         registerPinForms(registry, services.texts);
+        registerUnlockForm(
+            registry, services.texts,
+            [&services](const UnlockRequestInput& input, const std::stop_token& stop) {
+                return sendUnlockRequest(CallFrameInputs::installed(services.window.snapshot()),
+                                         readTokenSerial, services.dialogs, services.texts, input,
+                                         stop);
+            });
         // The window's services outlive its forms and the submissions they start: the window
         // waits for every worker before it goes.
         registerRequestForms(
@@ -47,5 +55,6 @@ WindowOptions installedWindowOptions() {
     };
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();
+    options.resetPinKeys = {deployment.tripleDesKey, deployment.defaultUserPin};
     return options;
 }
