@@ -46,6 +46,8 @@ bool isEnterOrEscape(const QKeyEvent* event) {
 
 CResetPin::CResetPin(Dialogs& dialogs, TextSource texts, ResetPinKeys keys, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), texts_(std::move(texts)), keys_(std::move(keys)) {
+    // The window may show this page over the home page, which it does not always hide first.
+    setAutoFillBackground(true);
     serial_ = shownValue("serialNumber", this);
     randomNumber_ = shownValue("randomNumber", this);
     auto* make = pageButton(texts_(TextId::MakeRandomNumberButton), "makeButton", this);
@@ -112,6 +114,8 @@ void CResetPin::makeRandomNumber() {
     ResetPin reset(token, file, dialogs_, texts_, keys_);
     if (const std::optional<QString> number = reset.makeRandomNumber(serial_->text())) {
         randomNumber_->setText(*number);
+        // The holder reads it out from its start.
+        randomNumber_->setCursorPosition(0);
     }
 }
 
