@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,6 +105,9 @@ protected:
     }
 
     void act() {
+        if (eachTick) {
+            eachTick();
+        }
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             boxes << box->text();
             box->accept();
@@ -193,6 +197,7 @@ protected:
     QPointer<QDialog> handled;
     QList<QPointer<QDialog>> shown;
     std::function<void(QDialog&)> onForm;
+    std::function<void()> eachTick;
 };
 
 class RenewalWindowTest : public ReplacementWindowTest,
@@ -315,17 +320,28 @@ TEST_F(ReplacementWindowTest, TokenRemovedWhileThePendingRenewalIsOpenEndsItWith
     };
     choose(QStringLiteral("T40"));
 
-    bool removed = false;
+    QElapsedTimer sinceRemoval;
     onForm = [&](QDialog&) {
-        removed = true;
         token.remove(kSerial);
+        sinceRemoval.start();
+    };
+    // Should the form outlive the token, the holder closes it after a while: the test then fails
+    // instead of waiting for ever in the form's own event loop.
+    bool outlived = false;
+    eachTick = [&] {
+        QDialog* renewal = window->forms().openForm(FormKind::Renewal);
+        if (renewal != nullptr && sinceRemoval.isValid() && sinceRemoval.elapsed() > 10000) {
+            outlived = true;
+            renewal->reject();
+        }
     };
     removeAndInsert();
-    ASSERT_TRUE(waitUntil([&] { return removed; }));
-    EXPECT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return shown.size() == 2 && shown[1].isNull() && !window->navigationTree()->isEnabled();
     }));
+    EXPECT_FALSE(outlived) << "the pending form stayed open after the token had gone";
     EXPECT_TRUE(recorded(QStringLiteral("sendCsr")).isEmpty());
+    eachTick = nullptr;
 
     // Back in, the renewal opens again; this time the holder cancels it.
     onForm = [](QDialog& renewal) {
