@@ -122,8 +122,7 @@ protected:
         for (const FormKind kind : {FormKind::Renewal, FormKind::ChangeInformation}) {
             QDialog* form = window->forms().openForm(kind);
             // Each form the holder sees is filled and sent once.
-            if (form != nullptr && form->isVisible() && form != handled) {
-                handled = form;
+            if (form != nullptr && form->isVisible() && !shown.contains(form)) {
                 shown << form;
                 if (onForm) {
                     onForm(*form);
@@ -194,7 +193,6 @@ protected:
     std::unique_ptr<CTokenManagerDlg> window;
     QTimer holder;
     QStringList boxes;
-    QPointer<QDialog> handled;
     QList<QPointer<QDialog>> shown;
     std::function<void(QDialog&)> onForm;
     std::function<void()> eachTick;
