@@ -1,0 +1,37 @@
+#include "token/UserLogin.h"
+
+#include "token/TokenContext.h"
+#include "ui/Dialogs.h"
+
+bool logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
+               const TextSource& texts) {
+    const auto tell = [&](const QString& text, MessageIcon icon) {
+        dialogs.showMessage(text, texts(TextId::Caption), icon);
+    };
+    CK_TOKEN_INFO info{};
+    if (context.openSession() != OpenSessionResult::Open || !context.readTokenInfo(info)) {
+        tell(texts(TextId::TokenUnreadable), MessageIcon::Error);
+        return false;
+    }
+    const auto length = CK_ULONG(pin.characterCount());
+    if (length < info.ulMinPinLen || length > info.ulMaxPinLen) {
+        tell(fillNumbers(texts(TextId::PinLengthRange),
+                         {qint64(info.ulMinPinLen), qint64(info.ulMaxPinLen)}),
+             MessageIcon::Warning);
+        return false;
+    }
+    if (context.loginUser(pin.view()) == CKR_OK) {
+        return true;
+    }
+    PinStatus status;
+    if (context.readPinStatus(status) != PinStatusResult::Read) {
+        return false;
+    }
+    if (status.userLeft == 0) {
+        tell(texts(TextId::PinLocked), MessageIcon::Information);
+    } else {
+        tell(texts(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
+             MessageIcon::Error);
+    }
+    return false;
+}

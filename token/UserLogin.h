@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/Secret.h"
+#include "settings/TextSource.h"
+
+class Dialogs;
+class TokenContext;
+
+// The user login that the PIN gate and the certificates page share: a session, the token's PIN
+// length limits (checked first, so a PIN the token cannot take spends none of its tries), the
+// login, and on a refusal the tries left. Every failure is told to the holder; true when the user
+// is logged in.
+bool logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs, const TextSource& texts);
