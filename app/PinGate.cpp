@@ -29,7 +29,7 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
         return false;
     }
     const Secret pin = std::move(prompt.secret);
-    if (!logInUser(context, pin, dialogs_, texts_)) {
+    if (logInUser(context, pin, dialogs_, texts_) != UserLoginResult::LoggedIn) {
         return false;
     }
     window.update([](WindowStateData& state) { state.pinVerified = true; });

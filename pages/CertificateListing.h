@@ -16,8 +16,14 @@ enum class CertificateState { Checking, NoIssuer, Expired, Good, Revoked, Unknow
 
 // What a row of the certificates tree is; the page acts on the kind, never on the caption, since
 // a common name may read like any caption.
-enum class CertificateItemKind { CertificateRoot, KeyPairRoot, Container, Certificate, PrivateKey,
-                                 PublicKey };
+enum class CertificateItemKind {
+    CertificateRoot,
+    KeyPairRoot,
+    Container,
+    Certificate,
+    PrivateKey,
+    PublicKey
+};
 
 struct CertificateItem {
     CertificateItemKind kind = CertificateItemKind::CertificateRoot;

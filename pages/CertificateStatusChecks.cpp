@@ -57,8 +57,7 @@ void CertificateStatusChecks::start(const std::vector<std::pair<int, X509*>>& ce
                 // Either stop ends the check: the page's cancel or the program's shutdown.
                 std::stop_source both;
                 const std::stop_callback fromWorker(workerStop, [&both] { both.request_stop(); });
-                const std::stop_callback fromListing(listingStop,
-                                                     [&both] { both.request_stop(); });
+                const std::stop_callback fromListing(listingStop, [&both] { both.request_stop(); });
                 *state = check(held->get(), both.get_token());
                 return both.stop_requested() ? WorkResult::cancelled() : WorkResult{};
             },

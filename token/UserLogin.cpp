@@ -3,29 +3,29 @@
 #include "token/TokenContext.h"
 #include "ui/Dialogs.h"
 
-bool logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
-               const TextSource& texts) {
+UserLoginResult logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
+                          const TextSource& texts) {
     const auto tell = [&](const QString& text, MessageIcon icon) {
         dialogs.showMessage(text, texts(TextId::Caption), icon);
     };
     CK_TOKEN_INFO info{};
     if (context.openSession() != OpenSessionResult::Open || !context.readTokenInfo(info)) {
         tell(texts(TextId::TokenUnreadable), MessageIcon::Error);
-        return false;
+        return UserLoginResult::TokenUnreadable;
     }
     const auto length = CK_ULONG(pin.characterCount());
     if (length < info.ulMinPinLen || length > info.ulMaxPinLen) {
         tell(fillNumbers(texts(TextId::PinLengthRange),
                          {qint64(info.ulMinPinLen), qint64(info.ulMaxPinLen)}),
              MessageIcon::Warning);
-        return false;
+        return UserLoginResult::PinLengthOutOfRange;
     }
     if (context.loginUser(pin.view()) == CKR_OK) {
-        return true;
+        return UserLoginResult::LoggedIn;
     }
     PinStatus status;
     if (context.readPinStatus(status) != PinStatusResult::Read) {
-        return false;
+        return UserLoginResult::Refused;
     }
     if (status.userLeft == 0) {
         tell(texts(TextId::PinLocked), MessageIcon::Information);
@@ -33,5 +33,5 @@ bool logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
         tell(texts(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
              MessageIcon::Error);
     }
-    return false;
+    return UserLoginResult::Refused;
 }

@@ -8,6 +8,12 @@ class TokenContext;
 
 // The user login that the PIN gate and the certificates page share: a session, the token's PIN
 // length limits (checked first, so a PIN the token cannot take spends none of its tries), the
-// login, and on a refusal the tries left. Every failure is told to the holder; true when the user
-// is logged in.
-bool logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs, const TextSource& texts);
+// login, and on a refusal the tries left. Every failure is told to the holder.
+enum class UserLoginResult {
+    LoggedIn,
+    TokenUnreadable,  // no session, or no token information
+    PinLengthOutOfRange,
+    Refused,  // the token refused the PIN (a try is spent, or the PIN is locked)
+};
+UserLoginResult logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
+                          const TextSource& texts);
