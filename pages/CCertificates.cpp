@@ -250,6 +250,11 @@ void CCertificates::fill() {
         }
     }
     tree_->expandAll();
+    // The PIN edit is gone: the keyboard moves on in the list, from its first row.
+    if (tree_->topLevelItemCount() > 0) {
+        tree_->setCurrentItem(tree_->topLevelItem(0));
+    }
+    tree_->setFocus();
     checks_.start(toCheck,
                   [this](int position, CertificateState state) { showStatus(position, state); });
     emit statusesChanged();
