@@ -37,14 +37,17 @@ QPushButton* button(const QString& text, const char* name, Style::ButtonRole rol
     return b;
 }
 
+// The pictures are drawn once: a list of twenty certificates has a hundred rows.
 QIcon iconOf(CertificateItemKind kind) {
+    static const QIcon certificate(Style::picture(QStringLiteral("bitmap-2009"), QSize(24, 24)));
+    static const QIcon key(Style::picture(QStringLiteral("bitmap-2002"), QSize(24, 24)));
     switch (kind) {
         case CertificateItemKind::CertificateRoot:
         case CertificateItemKind::Certificate:
-            return QIcon(Style::picture(QStringLiteral("bitmap-2009"), QSize(24, 24)));
+            return certificate;
         case CertificateItemKind::PrivateKey:
         case CertificateItemKind::PublicKey:
-            return QIcon(Style::picture(QStringLiteral("bitmap-2002"), QSize(24, 24)));
+            return key;
         case CertificateItemKind::KeyPairRoot:
         case CertificateItemKind::Container:
             break;
