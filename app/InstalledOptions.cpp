@@ -45,6 +45,7 @@ WindowOptions installedWindowOptions() {
                     .submitRequest(state, input, stop);
             });
     };
+    options.certificates.caStore = CaStore::installed();
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();
     return options;
