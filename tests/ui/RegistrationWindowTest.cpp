@@ -75,15 +75,7 @@ protected:
     }
 
     void act() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->accept();
-            return;
-        }
-        if (QDialog* prompt = window->forms().openForm(FormKind::PinPrompt);
-            prompt != nullptr && prompt->isVisible()) {
-            prompt->findChild<QLineEdit*>()->setText(kPin);
-            prompt->accept();
+        if (answerBoxOrPinPrompt(*window, boxes, kPin)) {
             return;
         }
         if (QDialog* type = window->forms().openForm(FormKind::RequestType);

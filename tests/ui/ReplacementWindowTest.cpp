@@ -108,15 +108,7 @@ protected:
         if (eachTick) {
             eachTick();
         }
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->accept();
-            return;
-        }
-        if (QDialog* prompt = window->forms().openForm(FormKind::PinPrompt);
-            prompt != nullptr && prompt->isVisible()) {
-            prompt->findChild<QLineEdit*>()->setText(kPin);
-            prompt->accept();
+        if (answerBoxOrPinPrompt(*window, boxes, kPin)) {
             return;
         }
         for (const FormKind kind : {FormKind::Renewal, FormKind::ChangeInformation}) {

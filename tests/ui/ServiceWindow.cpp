@@ -1,5 +1,8 @@
 #include "tests/ui/ServiceWindow.h"
 
+#include "app/CTokenManagerDlg.h"
+#include "ui/FormRegistry.h"
+
 #include "pin/PinForms.h"
 #include "requests/RequestForms.h"
 #include "requests/RequestSubmission.h"
@@ -9,7 +12,10 @@
 #include "tests/requests/TestbedSealing.h"
 #include "token/TokenContext.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -84,4 +90,19 @@ QList<QJsonObject> recordedRequests(const ReferenceServiceProcess& service,
         }
     }
     return found;
+}
+
+bool answerBoxOrPinPrompt(CTokenManagerDlg& window, QStringList& boxes, const QString& pin) {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes << box->text();
+        box->accept();
+        return true;
+    }
+    if (QDialog* prompt = window.forms().openForm(FormKind::PinPrompt);
+        prompt != nullptr && prompt->isVisible()) {
+        prompt->findChild<QLineEdit*>()->setText(pin);
+        prompt->accept();
+        return true;
+    }
+    return false;
 }

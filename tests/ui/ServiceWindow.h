@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+class CTokenManagerDlg;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -29,3 +31,7 @@ QTreeWidgetItem* navigationItem(QTreeWidget* tree, const QString& caption);
 // The requests of one operation the service recorded, in order (their "request" objects).
 QList<QJsonObject> recordedRequests(const ReferenceServiceProcess& service,
                                     const QString& operation);
+
+// What the holder does first on each tick of a window test: records and accepts a message box,
+// or types the PIN into the PIN prompt. False when neither was showing.
+bool answerBoxOrPinPrompt(CTokenManagerDlg& window, QStringList& boxes, const QString& pin);
