@@ -9,6 +9,7 @@
 #include "app/PinGate.h"
 #include "app/TickerLink.h"
 #include "app/UpdaterTimer.h"
+#include "pages/CCertificates.h"
 #include "pages/CTicker.h"
 #include "pages/CTokenInfo.h"
 #include "pin/CPinCode.h"
@@ -156,8 +157,7 @@ void CTokenManagerDlg::createPages() {
     pinCode_ = new CPinCode(*dialogs_, texts_, pageHost_);
     resetPin_ = new CResetPin(*dialogs_, texts_, options_.resetPinKeys, pageHost_);
     update_ = new CEmptyPage(text(TextId::UpdateTitle), QString(), pageHost_);
-    certificates_ = new CEmptyPage(text(TextId::CertificatesLoginTitle),
-                                   QStringLiteral("bitmap-2004"), pageHost_);
+    certificates_ = new CCertificates(*dialogs_, texts_, options_.certificates, pageHost_);
     tokenInfo_ = new CTokenInfo(texts_, pageHost_);
     for (Page each : {Page::Home, Page::ChangePin, Page::ResetPin, Page::Update, Page::Certificates,
                       Page::TokenInformation}) {
@@ -276,8 +276,7 @@ void CTokenManagerDlg::requestUpdaterStart() {
 }
 
 void CTokenManagerDlg::resetCertificatesPage() {
-    certificates_->title()->setText(text(TextId::CertificatesLoginTitle));
-    certificates_->picture()->setPicture(QStringLiteral("bitmap-2004"));
+    certificates_->reset();
 }
 
 void CTokenManagerDlg::onCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {

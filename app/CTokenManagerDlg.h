@@ -13,6 +13,7 @@
 #include <memory>
 
 class CAbout;
+class CCertificates;
 class CBitmapPicture;
 class CDirTreeCtrl;
 class CEmptyPage;
@@ -103,7 +104,7 @@ private:
     CPinCode* pinCode_ = nullptr;
     CResetPin* resetPin_ = nullptr;
     CEmptyPage* update_ = nullptr;
-    CEmptyPage* certificates_ = nullptr;
+    CCertificates* certificates_ = nullptr;
     CTokenInfo* tokenInfo_ = nullptr;
     QTreeWidgetItem* tokenItem_ = nullptr;
     TickerLink* tickerLink_ = nullptr;

@@ -53,6 +53,7 @@ WindowOptions installedWindowOptions() {
                     .submitRequest(state, input, stop);
             });
     };
+    options.certificates.caStore = CaStore::installed();
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();
     options.resetPinKeys = {deployment.tripleDesKey, deployment.defaultUserPin};

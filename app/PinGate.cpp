@@ -1,7 +1,7 @@
 #include "app/PinGate.h"
 
-#include "requests/PinRefusal.h"
 #include "token/TokenContext.h"
+#include "token/UserLogin.h"
 
 #include <utility>
 
@@ -9,11 +9,7 @@ PinGate::PinGate(Dialogs& dialogs, TextSource texts)
     : dialogs_(dialogs), texts_(std::move(texts)) {}
 
 void PinGate::tell(TextId id, MessageIcon icon) const {
-    tell(texts_(id), icon);
-}
-
-void PinGate::tell(const QString& text, MessageIcon icon) const {
-    dialogs_.showMessage(text, texts_(TextId::Caption), icon);
+    dialogs_.showMessage(texts_(id), texts_(TextId::Caption), icon);
 }
 
 bool PinGate::stateCheck(const WindowStateData& state) const {
@@ -36,27 +32,9 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
         return false;
     }
     const Secret pin = std::move(prompt.secret);
-
-    CK_TOKEN_INFO info{};
-    if (context.openSession() != OpenSessionResult::Open || !context.readTokenInfo(info)) {
-        tell(TextId::TokenUnreadable, MessageIcon::Error);
+    if (logInUser(context, pin, dialogs_, texts_) != UserLoginResult::LoggedIn) {
         return false;
     }
-    // Checked here so that a PIN the token cannot take does not spend one of its tries.
-    const auto length = CK_ULONG(pin.characterCount());
-    if (length < info.ulMinPinLen || length > info.ulMaxPinLen) {
-        tell(fillNumbers(texts_(TextId::PinLengthRange),
-                         {qint64(info.ulMinPinLen), qint64(info.ulMaxPinLen)}),
-             MessageIcon::Warning);
-        return false;
-    }
-    if (context.loginUser(pin.view()) == CKR_OK) {
-        window.update([](WindowStateData& state) { state.pinVerified = true; });
-        return true;
-    }
-    PinStatus status;
-    if (context.readPinStatus(status) == PinStatusResult::Read) {
-        tellUserPinRefused(dialogs_, texts_, status.userLeft);
-    }
-    return false;
+    window.update([](WindowStateData& state) { state.pinVerified = true; });
+    return true;
 }

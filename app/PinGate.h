@@ -22,7 +22,6 @@ public:
 
 private:
     void tell(TextId id, MessageIcon icon) const;
-    void tell(const QString& text, MessageIcon icon) const;
 
     Dialogs& dialogs_;
     TextSource texts_;

@@ -54,15 +54,36 @@ bool TokenWatch::readToken(unsigned long slot, QString& serialNumber) {
     return true;
 }
 
-void TokenWatch::handleEvent(unsigned long slot, const std::stop_token& stop) {
+void TokenWatch::handleEvent(unsigned long slot) {
     QString serialNumber;
     present_ = readToken(slot, serialNumber);
     if (present_) {
+        // A token swapped between two looks: the work for the one before ends first.
+        endSequence();
         window_.tokenArrived(serialNumber);
-        insertionSequence_(stop);
+        sequence_ = std::make_unique<Worker>([this](std::stop_token stop) {
+            insertionSequence_(std::move(stop));
+            return WorkResult{};
+        });
+        sequence_->start();
     } else {
+        // Stopped first, so that it opens nothing more while the window lets the token go.
+        if (sequence_) {
+            sequence_->cancel();
+        }
         window_.tokenLeft();
+        endSequence();
     }
+}
+
+void TokenWatch::endSequence() {
+    if (!sequence_) {
+        return;
+    }
+    sequence_->cancel();
+    while (!sequence_->wait(std::chrono::seconds(1))) {
+    }
+    sequence_.reset();
 }
 
 int TokenWatch::run(std::stop_token stop) {
@@ -98,7 +119,7 @@ int TokenWatch::run(std::stop_token stop) {
         });
         if (rv == CKR_OK) {
             lastSlot = slot;
-            handleEvent(lastSlot, stop);
+            handleEvent(lastSlot);
             continue;
         }
         if (rv != CKR_NO_EVENT) {
@@ -106,12 +127,13 @@ int TokenWatch::run(std::stop_token stop) {
             // the token came or went, and keep the same pace as without events.
             QString serialNumber;
             if (readToken(lastSlot, serialNumber) != present_) {
-                handleEvent(lastSlot, stop);
+                handleEvent(lastSlot);
             }
         }
         if (!pause(stop)) {
             break;
         }
     }
+    endSequence();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 // The window operations of a token's arrival and departure. Like every MainWindowState
@@ -30,7 +31,8 @@ public:
     using InsertionSequence = std::function<void(std::stop_token)>;
 
     // insertionSequence runs after each insertion the module reports (not for a token already
-    // present at start).
+    // present at start), on a worker of its own while the watch goes on: the token's removal
+    // stops it, ends the forms it has open, and is handled before the next insertion.
     TokenWatch(TokenWatchWindow& window, InsertionSequence insertionSequence,
                std::chrono::milliseconds pollInterval = kPollInterval);
     ~TokenWatch();
@@ -55,7 +57,9 @@ private:
     bool pause(const std::stop_token& stop);
     // Reads the token in the slot; the serial number when there is one.
     bool readToken(unsigned long slot, QString& serialNumber);
-    void handleEvent(unsigned long slot, const std::stop_token& stop);
+    void handleEvent(unsigned long slot);
+    // Asks the running insertion sequence, if any, to stop, and waits for its end.
+    void endSequence();
 
     // The watch's own binding of the module: the window binds and rebinds its own context
     // meanwhile, which must not pull the module's functions from under a poll.
@@ -66,5 +70,6 @@ private:
     bool present_ = false;
     std::atomic<int> result_{-1};
     std::atomic<bool> watching_{false};
+    std::unique_ptr<Worker> sequence_;
     Worker worker_;  // last: it stops before the members it uses go
 };

@@ -2,6 +2,7 @@
 
 #include "app/InsertionSequence.h"
 #include "app/TokenWatch.h"
+#include "pages/CCertificates.h"
 #include "pin/ResetPin.h"
 #include "settings/TextSource.h"
 #include "sync/FormLauncher.h"
@@ -37,6 +38,8 @@ struct WindowOptions {
     // Starts the updater that the update page downloaded and verified.
     std::function<void()> startUpdater;
     std::chrono::milliseconds pollInterval = TokenWatch::kPollInterval;
+    // The certificates page's clock, CA store, OCSP time limits and file choosers.
+    CertificatePageOptions certificates;
     // The addresses the window starts from, before a configuration file replaces them.
     QByteArray serviceUrl;
     QString downloadBase;

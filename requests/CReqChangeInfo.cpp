@@ -60,15 +60,7 @@ void CReqChangeInfo::showReplacement(const RequestState& state, const CatalogueC
     certificates_ = std::move(certificates);
     newKeyPair_->setChecked(state_.generateNewKeyPair);
     backup_->setChecked(state_.backupKey);
-    {
-        const QSignalBlocker quiet(certificate_);
-        certificate_->clear();
-        for (const CertificateChoice& choice : certificates_) {
-            certificate_->addItem(choice.commonName);
-        }
-        certificate_->setCurrentIndex(
-            CertificateChoices::defaultPosition(certificates_, oldSerialNumber));
-    }
+    listCertificates(certificate_, certificates_, oldSerialNumber);
     showCertificate();
 }
 

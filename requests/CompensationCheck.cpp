@@ -1,9 +1,9 @@
 #include "requests/CompensationCheck.h"
 
 #include "requests/CertificateChoice.h"
-#include "requests/PinRefusal.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
+#include "token/UserLogin.h"
 
 #include <algorithm>
 #include <memory>

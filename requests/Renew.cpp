@@ -71,15 +71,7 @@ void Renew::showReplacement(const RequestState& state, const CatalogueCopy& cata
     begin(state);
     catalogue_ = catalogue;
     certificates_ = std::move(certificates);
-    {
-        const QSignalBlocker quiet(certificate_);
-        certificate_->clear();
-        for (const CertificateChoice& choice : certificates_) {
-            certificate_->addItem(choice.commonName);
-        }
-        certificate_->setCurrentIndex(
-            CertificateChoices::defaultPosition(certificates_, oldSerialNumber));
-    }
+    listCertificates(certificate_, certificates_, oldSerialNumber);
     showCertificate();
     // A new renewal sends no key options whatever is ticked; a pending one shows the authority's.
     newKeyPair_->setChecked(state_.generateNewKeyPair);

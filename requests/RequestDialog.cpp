@@ -3,6 +3,7 @@
 #include "platform/Worker.h"
 #include "ui/Style.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -69,6 +70,16 @@ QGridLayout* RequestDialog::bodyGrid() {
 void RequestDialog::begin(const RequestState& state) {
     state_ = state;
     certificateInstalled_ = false;
+}
+
+void RequestDialog::listCertificates(QComboBox* list, const QList<CertificateChoice>& certificates,
+                                     const QString& oldSerialNumber) {
+    const QSignalBlocker quiet(list);
+    list->clear();
+    for (const CertificateChoice& choice : certificates) {
+        list->addItem(choice.commonName);
+    }
+    list->setCurrentIndex(CertificateChoices::defaultPosition(certificates, oldSerialNumber));
 }
 
 void RequestDialog::tell(TextId text, MessageIcon icon) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "requests/CertificateChoice.h"
 #include "requests/RequestState.h"
 #include "requests/RequestSubmission.h"
 #include "settings/TextSource.h"
@@ -9,6 +10,7 @@
 
 #include <stop_token>
 
+class QComboBox;
 class QGridLayout;
 class QLayout;
 class QPushButton;
@@ -45,6 +47,10 @@ protected:
     static QGridLayout* bodyGrid();
     // Starts the form afresh with a new state.
     void begin(const RequestState& state);
+    // Lists the token's certificates by common name, the one a pending request replaces
+    // (oldSerialNumber) selected, else the first; without telling the list's listeners.
+    static void listCertificates(QComboBox* list, const QList<CertificateChoice>& certificates,
+                                 const QString& oldSerialNumber);
     // The checks every form makes first: false (the holder told why where it matters) while a
     // submission runs or while the authority refuses requests for now.
     bool mayConfirm() const;

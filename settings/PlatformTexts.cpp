@@ -18,7 +18,8 @@ struct Translation {
 };
 
 // Qt's words for the standard buttons: the generic ones, and those a GNOME desktop uses instead.
-// OK and Cancel read as the language files' own buttons do (texts 150 and 151).
+// OK and Cancel read as the language files' own buttons do (texts 150 and 151). Then the words of
+// the program's own stand-ins for platform windows.
 constexpr Translation kVietnamese[] = {
     {"QPlatformTheme", "OK", "Đồng ý"},
     {"QPlatformTheme", "Save", "Lưu"},
@@ -43,6 +44,24 @@ constexpr Translation kVietnamese[] = {
     {"QGnomeTheme", "&Cancel", "&Hủy bỏ"},
     {"QGnomeTheme", "&Close", "Đó&ng"},
     {"QGnomeTheme", "Close without Saving", "Đóng không lưu"},
+    // The certificate viewer, which stands in for the platform's own.
+    {"CCertificateViewer", "Field", "Trường"},
+    {"CCertificateViewer", "Value", "Giá trị"},
+    {"CCertificateViewer", "Subject", "Chủ thể"},
+    {"CCertificateViewer", "Issuer", "Tổ chức cấp"},
+    {"CCertificateViewer", "Valid from", "Hiệu lực từ"},
+    {"CCertificateViewer", "Valid to", "Hiệu lực đến"},
+    {"CCertificateViewer", "Serial number", "Số hiệu"},
+    {"CCertificateViewer", "SHA-1 fingerprint", "Dấu vân tay SHA-1"},
+    {"CCertificateViewer", "SHA-256 fingerprint", "Dấu vân tay SHA-256"},
+    {"CCertificateViewer", "Key usage", "Mục đích sử dụng khóa"},
+    {"CCertificateViewer", "Extensions", "Các phần mở rộng"},
+    {"CCertificateViewer", "Certification path", "Đường dẫn chứng thư"},
+    {"CCertificateViewer", "Copy as PEM", "Sao chép dạng PEM"},
+    {"CCertificateViewer", "Export as PEM...", "Xuất ra tệp PEM..."},
+    {"CCertificateViewer", "Close", "Đóng"},
+    {"CCertificateViewer", "The certificate could not be written to %1.",
+     "Không ghi được chứng thư vào %1."},
 };
 
 class VietnameseTranslator : public QTranslator {

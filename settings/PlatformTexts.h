@@ -1,7 +1,8 @@
 #pragma once
 
 // Qt's own texts that the holder sees, the standard buttons of message boxes and button boxes,
-// in the language of the installation, like every other text. Qt comes with no Vietnamese
+// and the words of the certificate viewer (which stands in for the platform's), in the language
+// of the installation, like every other text. Qt comes with no Vietnamese
 // translation of them, so their Vietnamese words are kept here.
 namespace PlatformTexts {
 

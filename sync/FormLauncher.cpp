@@ -25,7 +25,7 @@ std::optional<FormResult> FormLauncher::run(FormKind kind, QVariantMap input, bo
         return std::nullopt;
     }
     input.insert(FormData::serviceUrl, state.serviceUrl);
-    return dialogs_.runForm(FormRequest{kind, input});
+    return dialogs_.runForm(FormRequest{kind, input, stop});
 }
 
 bool FormLauncher::catalogueReady(const std::stop_token& stop) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <stop_token>
+
 // What the logic tells the holder and asks of them, without knowing about windows.
 // The Qt implementation carries every call to the window thread and returns once the holder
 // has answered; tests pass a scripted implementation.
@@ -29,6 +31,9 @@ enum class FormKind {
 struct FormRequest {
     FormKind kind = FormKind::PinPrompt;
     QVariantMap input;
+    // The flow that asks for the form: once it is asked to stop (its token went, the program
+    // closes) the form ends cancelled, or never opens.
+    std::stop_token stop;
 };
 
 struct FormResult {

@@ -49,10 +49,24 @@ FormResult FormRegistry::run(const FormRequest& request) {
         }
         return result;
     }
+    if (request.stop.stop_requested()) {
+        return result;
+    }
     const std::unique_ptr<Form> form = factory->second(owner_.data());
     QDialog& dialog = form->dialog();
     form->prepare(request);
     open_.push_back({request.kind, &dialog});
+    // Called on the thread that stops the flow; the form is ended on its own thread. The
+    // callback goes before the form does, and waits for a call under way.
+    const std::stop_callback endWithTheFlow(request.stop, [&dialog] {
+        QMetaObject::invokeMethod(
+            &dialog,
+            [&dialog] {
+                dialog.hide();
+                dialog.reject();
+            },
+            Qt::QueuedConnection);
+    });
     result.accepted = dialog.exec() == QDialog::Accepted;
     dialog.hide();
     open_.erase(std::find_if(open_.begin(), open_.end(),

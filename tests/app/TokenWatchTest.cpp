@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -58,26 +60,38 @@ TEST_F(TokenWatchTest, TokenPresentAtStartIsKnownWithoutAnInsertionSequence) {
     EXPECT_EQ(window.operations(), QStringList{QStringLiteral("arrived ") + kSerial});
 }
 
-// Events that arrive while the sequence runs are looked at once it has ended.
-TEST_F(TokenWatchTest, RemovalDuringTheSequenceIsHandledAfterIt) {
+// The token goes while its insertion sequence still runs (a form of it waits for the holder):
+// the sequence is asked to stop, the window lets the token go, and only then does the next
+// insertion start its own.
+TEST_F(TokenWatchTest, RemovalDuringTheSequenceStopsItAndIsHandledAtOnce) {
     createToken();
+    std::atomic<bool> sawStop{false};
     TokenWatch watch(
         window,
-        [this](std::stop_token) {
-            token.remove(kSerial);
-            ++sequences;
+        [&](std::stop_token stop) {
+            if (++sequences == 1) {
+                std::mutex mutex;
+                std::condition_variable_any wake;
+                std::unique_lock lock(mutex);
+                sawStop =
+                    wake.wait_for(lock, stop, 10s, [] { return false; }) || stop.stop_requested();
+            }
         },
         20ms);
     WatchThread thread(watch);
     ASSERT_TRUE(window.waitFor(QStringLiteral("restartTicker")));
     token.insert(kSerial);
+    ASSERT_TRUE(window.waitFor(QStringLiteral("arrived ") + kSerial));
+    token.remove(kSerial);
     ASSERT_TRUE(window.waitFor(QStringLiteral("left")));
+    token.insert(kSerial);
+    ASSERT_TRUE(window.waitFor(QStringLiteral("arrived ") + kSerial, 2));
     thread.stop();
-    EXPECT_EQ(sequences, 1);
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(sequences, 2);
     EXPECT_EQ(window.operations(),
               (QStringList{QStringLiteral("restartTicker"), QStringLiteral("arrived ") + kSerial,
-                           QStringLiteral("left")}));
-    EXPECT_FALSE(window.snapshot().tokenPresent);
+                           QStringLiteral("left"), QStringLiteral("arrived ") + kSerial}));
 }
 
 TEST_F(TokenWatchTest, StopEndsThePauseAtOnce) {

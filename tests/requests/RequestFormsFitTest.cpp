@@ -1,7 +1,11 @@
 // The request forms in the installed texts of each language: every caption shows whole.
 #include "requests/CAuthInfo.h"
+#include "requests/CAutoRenew.h"
 #include "requests/CRegCert.h"
+#include "requests/CReqChangeInfo.h"
+#include "requests/Renew.h"
 #include "tests/pages/QtApplication.h"
+#include "tests/requests/CertificateFixture.h"
 #include "tests/requests/RegistrationFixture.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/ui/InstalledLanguage.h"
@@ -20,7 +24,7 @@ namespace {
 using namespace RegistrationFixture;
 
 // Every visible caption gets at least the room it asks for, inside the dialog.
-void expectCaptionsFit(QDialog& dialog) {
+void expectCaptionsFit(QDialog& dialog, int captions = 5) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     int checked = 0;
@@ -39,7 +43,7 @@ void expectCaptionsFit(QDialog& dialog) {
         const QRect inDialog(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
         EXPECT_TRUE(dialog.rect().contains(inDialog)) << name;
     }
-    EXPECT_GE(checked, 5);
+    EXPECT_GE(checked, captions);
 }
 
 class RequestFormsFit : public WithQtApplication, public ::testing::TestWithParam<const char*> {
@@ -71,6 +75,31 @@ TEST_P(RequestFormsFit, RegistrationFormShowsEveryCaptionWhole) {
 TEST_P(RequestFormsFit, RequestTypeShowsEveryCaptionWhole) {
     CAuthInfo form(texts, dialogs, &owner);
     expectCaptionsFit(form);
+}
+
+// The renewal and change forms with a staff certificate, which fills every row; the compensation
+// prompt with a long notice.
+TEST_P(RequestFormsFit, ReplacementFormsAndCompensationPromptShowEveryCaptionWhole) {
+    const QList<CertificateChoice> staff = {
+        CertificateChoices::describe(CertificateFixture::certificate(CertificateFixture::kStaff))};
+    {
+        Renew form(texts, dialogs, {}, &owner);
+        form.showReplacement(newReplacement(RequestForm::Renewal), catalogue(), QString(), staff);
+        expectCaptionsFit(form);
+    }
+    {
+        CReqChangeInfo form(texts, dialogs, {}, &owner);
+        form.showReplacement(newReplacement(RequestForm::ChangeInformation), catalogue(), QString(),
+                             staff);
+        expectCaptionsFit(form);
+    }
+    {
+        CAutoRenew form(texts, dialogs, {}, &owner);
+        const QString notice =
+            QStringList(5, texts(TextId::NoticeReplacement)).join(QLatin1Char('\n'));
+        form.showCompensation(RequestState{}, notice, QStringLiteral("7BCD"));
+        expectCaptionsFit(form, 3);  // the notice, the PIN's label and OK
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RequestFormsFit, ::testing::ValuesIn(kInstalledLanguages),

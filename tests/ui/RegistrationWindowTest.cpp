@@ -1,21 +1,12 @@
 #include "app/CDirTreeCtrl.h"
 #include "app/CTokenManagerDlg.h"
-#include "crypto/Sealing.h"
-#include "pin/PinForms.h"
-#include "requests/RequestForms.h"
-#include "requests/RequestSubmission.h"
-#include "service/CertificationCatalogue.h"
-#include "sync/WorkItems.h"
-#include "tests/app/FakeTexts.h"
 #include "tests/crypto/QtPrinting.h"
 #include "tests/pages/QtApplication.h"
-#include "tests/requests/TestbedSealing.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
 #include "tests/token/TokenContents.h"
-#include "token/TokenContext.h"
-#include "token/TokenObjects.h"
+#include "tests/ui/ServiceWindow.h"
 #include "ui/FormRegistry.h"
 
 #include <QAbstractButton>
@@ -24,13 +15,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const QString kSerial = QStringLiteral("REG00001");
 const QString kPin = QStringLiteral("12345678");
@@ -50,25 +38,6 @@ QJsonObject issueItem() {
             {QStringLiteral("keysize"), 1024}};
 }
 
-QJsonObject catalogue() {
-    const QJsonArray provinces{QStringLiteral("Hà Nội"), QStringLiteral("Đà Nẵng")};
-    const auto profiles = [](int id, const QString& name) {
-        return QJsonObject{
-            {QStringLiteral("profiles"),
-             QJsonArray{QJsonObject{{QStringLiteral("certificationProfileId"), id},
-                                    {QStringLiteral("certificationProfileName"), name}}}}};
-    };
-    return {{QStringLiteral("certificationProfiles"),
-             QJsonArray{QJsonObject{
-                 {QStringLiteral("caName"), QStringLiteral("Test CA")},
-                 {QStringLiteral("usedAsDefault"), true},
-                 {QStringLiteral("provinces"), provinces},
-                 {QStringLiteral("personalProfile"), profiles(11, QStringLiteral("Personal"))},
-                 {QStringLiteral("enterpriseProfile"), profiles(21, QStringLiteral("Enterprise"))},
-                 {QStringLiteral("staffProfile"), profiles(31, QStringLiteral("Staff"))}}}},
-            {QStringLiteral("provinces"), provinces}};
-}
-
 // The holder at the window: a registration from the navigation with an authentication code,
 // through the real forms, the simulated token and the reference service. A timer acts for the
 // holder, since every form and message box runs an event loop of its own.
@@ -84,44 +53,15 @@ protected:
             {QStringLiteral("tokens"),
              QJsonObject{{kSerial, QJsonObject{{QStringLiteral("pendingRequests"),
                                                 QJsonObject{{kCode, QJsonArray{issueItem()}}}},
-                                               {QStringLiteral("catalogue"), catalogue()},
+                                               {QStringLiteral("catalogue"), serviceCatalogue()},
                                                {QStringLiteral("answers"), answers}}}}}});
         ASSERT_TRUE(service->started()) << service->failure().toStdString();
-        const CallFrameInputs inputs = service->frameInputs(kSerial);
-
-        WindowOptions options;
-        options.texts = fakeText;
-        options.pollInterval = 20ms;
+        WindowOptions options = serviceWindowOptions(service->frameInputs(kSerial));
         options.insertionSteps = [](const WindowServices&) {
             InsertionSteps steps;
             steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
             steps.synchroniseToken = [](std::stop_token) {};
             return steps;
-        };
-        options.downloadAreaReachable = [](std::stop_token) { return false; };
-        options.catalogueLoad = [inputs](CertificationCatalogue& catalogue, const WindowStateData&,
-                                         Dialogs& dialogs, const std::stop_token& stop) {
-            loadCatalogue(ServiceCallFrame(inputs, dialogs), catalogue, stop);
-        };
-        options.fetchPendingRequests = [inputs](const WindowServices& services, const QString& code,
-                                                const std::stop_token& stop) {
-            TokenContext context;
-            const ServiceCallFrame frame(inputs, services.dialogs, services.texts);
-            WorkItems(services, [](const QString&, int) {
-                return std::optional<Secret>();
-            }).fetchPending(frame, context, code, stop);
-        };
-        options.registerForms = [inputs](FormRegistry& registry, const WindowServices& services) {
-            registerPinForms(registry, services.texts);
-            registerRequestForms(
-                registry, services.texts, services.dialogs,
-                [&services, inputs](const RequestState& state, const RequestInput& input,
-                                    const std::stop_token& stop) {
-                    const ServiceCallFrame frame(inputs, services.dialogs, services.texts);
-                    return RequestSubmission(frame, services.dialogs, services.texts,
-                                             services.logIn, testbedKeySealing())
-                        .submitRequest(state, input, stop);
-                });
         };
         window = std::make_unique<CTokenManagerDlg>(options);
         window->show();
@@ -135,15 +75,7 @@ protected:
     }
 
     void act() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->accept();
-            return;
-        }
-        if (QDialog* prompt = window->forms().openForm(FormKind::PinPrompt);
-            prompt != nullptr && prompt->isVisible()) {
-            prompt->findChild<QLineEdit*>()->setText(kPin);
-            prompt->accept();
+        if (answerBoxOrPinPrompt(*window, boxes, kPin)) {
             return;
         }
         if (QDialog* type = window->forms().openForm(FormKind::RequestType);
@@ -170,20 +102,11 @@ protected:
     }
 
     QTreeWidgetItem* item(const QString& caption) const {
-        for (QTreeWidgetItemIterator it(window->navigationTree()); *it; ++it) {
-            if ((*it)->text(0) == caption) {
-                return *it;
-            }
-        }
-        return nullptr;
+        return navigationItem(window->navigationTree(), caption);
     }
 
     int recorded(const QString& operation) const {
-        int count = 0;
-        for (const RecordedRequest& request : service->requests()) {
-            count += request.summary.value(QStringLiteral("operation")).toString() == operation;
-        }
-        return count;
+        return int(recordedRequests(*service, operation).size());
     }
 
     using Objects = TokenContents;

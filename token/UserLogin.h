@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/Secret.h"
+#include "settings/TextSource.h"
+
+class Dialogs;
+class TokenContext;
+
+// The user login that the PIN gate and the certificates page share: a session, the token's PIN
+// length limits (checked first, so a PIN the token cannot take spends none of its tries), the
+// login, and on a refusal the tries left. Every failure is told to the holder.
+enum class UserLoginResult {
+    LoggedIn,
+    TokenUnreadable,  // no session, or no token information
+    PinLengthOutOfRange,
+    Refused,  // the token refused the PIN (a try is spent, or the PIN is locked)
+};
+UserLoginResult logInUser(TokenContext& context, const Secret& pin, Dialogs& dialogs,
+                          const TextSource& texts);
+
+// Tells the holder that the token refused the user PIN: locked when no try is left (text 53, for
+// information), else wrong with the number of tries left (text 54).
+void tellUserPinRefused(Dialogs& dialogs, const TextSource& texts, int userTriesLeft);
