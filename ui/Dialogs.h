@@ -33,7 +33,7 @@ struct FormRequest {
     QVariantMap input;
     // The flow that asks for the form: once it is asked to stop (its token went, the program
     // closes) the form ends cancelled, or never opens.
-    std::stop_token stop;
+    std::stop_token stop = {};
 };
 
 struct FormResult {
