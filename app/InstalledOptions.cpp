@@ -6,6 +6,7 @@
 #include "settings/DeploymentSettings.h"
 #include "settings/RemoteConfiguration.h"
 #include "sync/InstalledPins.h"
+#include "sync/ServiceForms.h"
 #include "sync/WorkItems.h"
 
 WindowOptions installedWindowOptions() {
@@ -33,6 +34,7 @@ WindowOptions installedWindowOptions() {
     };
     options.registerForms = [](FormRegistry& registry, const WindowServices& services) {
         registerPinForms(registry, services.texts);
+        ServiceForms::registerInstalledForms(registry, services);
         // The window's services outlive its forms and the submissions they start: the window
         // waits for every worker before it goes.
         registerRequestForms(

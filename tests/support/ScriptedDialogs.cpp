@@ -36,7 +36,7 @@ FormResult ScriptedDialogs::runForm(const FormRequest& request) {
 
 QString ScriptedDialogs::askSaveFileName(const QString& caption, const QString& filter) {
     QMutexLocker lock(&mutex_);
-    fileDialogs_.append({caption, filter});
+    fileDialogs_.append(QStringList{caption, filter});
     return fileNames_.isEmpty() ? QString() : fileNames_.takeFirst();
 }
 
