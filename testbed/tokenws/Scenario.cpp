@@ -73,7 +73,7 @@ QJsonArray customerRecordsFor(const QJsonArray& asked, const QJsonArray& stored)
         const auto found = std::find_if(stored.begin(), stored.end(), [&](const QJsonValue& s) {
             return sameCustomer(s.toObject(), value.toObject());
         });
-        answer.append(found != stored.end() ? *found : value);
+        answer.append(found != stored.end() ? QJsonValue(*found) : value);
     }
     return answer;
 }
