@@ -7,6 +7,7 @@
 #include "settings/DeploymentSettings.h"
 #include "settings/RemoteConfiguration.h"
 #include "sync/InstalledPins.h"
+#include "sync/ServiceForms.h"
 #include "sync/WorkItems.h"
 
 WindowOptions installedWindowOptions() {
@@ -41,6 +42,7 @@ WindowOptions installedWindowOptions() {
                                          readTokenSerial, services.dialogs, services.texts, input,
                                          stop);
             });
+        ServiceForms::registerInstalledForms(registry, services);
         // The window's services outlive its forms and the submissions they start: the window
         // waits for every worker before it goes.
         registerRequestForms(

@@ -15,17 +15,15 @@
 
 RequestDialog::RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest submit,
                              QWidget* parent)
-    : QDialog(parent), texts_(std::move(texts)), dialogs_(dialogs), submit_(std::move(submit)) {
+    : WorkingDialog(parent),
+      texts_(std::move(texts)),
+      dialogs_(dialogs),
+      submit_(std::move(submit)) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     send_ = new QPushButton(texts_(TextId::SendRequestButton), this);
     send_->setObjectName(QStringLiteral("sendButton"));
     send_->setDefault(true);
     connect(send_, &QPushButton::clicked, this, [this] { confirm(); });
-}
-
-RequestDialog::~RequestDialog() {
-    // A submission still running when the form goes ends on its own; nobody waits for it here.
-    stop_.request_stop();
 }
 
 void RequestDialog::layOut(QLayout* body) {
@@ -87,7 +85,7 @@ void RequestDialog::tell(TextId text, MessageIcon icon) const {
 }
 
 bool RequestDialog::mayConfirm() const {
-    if (submitting_) {
+    if (working()) {
         return false;
     }
     // The authority refused the last request for now; it takes no other until it says so.
@@ -99,33 +97,20 @@ bool RequestDialog::mayConfirm() const {
 }
 
 void RequestDialog::startSubmission(const RequestInput& input) {
-    submitting_ = true;
-    send_->setEnabled(false);
-    stop_ = std::stop_source();
     auto outcome = std::make_shared<SubmissionOutcome>();
-    // Nobody joins the worker: the submission may be waiting for this thread to show the holder
-    // something. Its end comes back to the form only while the form lives.
-    Worker::runDetached(
-        [submit = submit_, state = state_, input, stop = stop_, outcome](std::stop_token shutdown) {
-            // The program's close stops the submission as the holder's cancel does.
-            std::stop_callback onShutdown(shutdown, [stop]() mutable { stop.request_stop(); });
-            *outcome = submit(state, input, stop.get_token());
-            return WorkResult{};
-        },
-        this, [this, outcome](const WorkResult& result) { submissionEnded(*outcome, result); });
+    startWork([submit = submit_, state = state_, input,
+               outcome](std::stop_token stop) { *outcome = submit(state, input, stop); },
+              [this, outcome](const WorkResult& result) { submissionEnded(*outcome, result); });
+}
+
+void RequestDialog::workStateChanged() {
+    send_->setEnabled(!working());
+    if (cancel_ != nullptr) {
+        cancel_->setEnabled(!cancelling());
+    }
 }
 
 void RequestDialog::submissionEnded(const SubmissionOutcome& outcome, const WorkResult& result) {
-    submitting_ = false;
-    send_->setEnabled(true);
-    if (cancelRequested_) {
-        cancelRequested_ = false;
-        if (cancel_ != nullptr) {
-            cancel_->setEnabled(true);
-        }
-        QDialog::reject();
-        return;
-    }
     if (result.code == WorkResult::kFailed) {
         // The submission broke off (memory ran out); what it had shown goes, the holder is told.
         dialogs_.closeWait();
@@ -137,28 +122,4 @@ void RequestDialog::submissionEnded(const SubmissionOutcome& outcome, const Work
     if (outcome.closeForm) {
         accept();
     }
-}
-
-void RequestDialog::reject() {
-    if (!submitting_) {
-        QDialog::reject();
-        return;
-    }
-    // The submission may be waiting for this thread to show the holder something, so the form
-    // never waits for it: it asks it to stop and ends when it has.
-    cancelRequested_ = true;
-    if (cancel_ != nullptr) {
-        cancel_->setEnabled(false);
-    }
-    stop_.request_stop();
-}
-
-void RequestDialog::setVisible(bool visible) {
-    // Hiding a modal dialog ends its event loop and with it the form. The token's removal hides
-    // the form before it cancels it; while a submission runs that counts as the cancel alone.
-    if (!visible && submitting_) {
-        reject();
-        return;
-    }
-    QDialog::setVisible(visible);
 }

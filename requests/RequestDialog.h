@@ -5,10 +5,7 @@
 #include "requests/RequestSubmission.h"
 #include "settings/TextSource.h"
 #include "ui/Dialogs.h"
-
-#include <QDialog>
-
-#include <stop_token>
+#include "ui/WorkingDialog.h"
 
 class QComboBox;
 class QGridLayout;
@@ -17,22 +14,13 @@ class QPushButton;
 struct WorkResult;
 
 // What every request form shares: its request state, the confirm button (and the cancel button
-// of the forms laid out here), and the submission that the confirm starts on a worker thread. The
-// form stays responsive while it runs; a cancel (button, Escape, or the token's removal hiding the
-// form) asks it to stop and ends the form once it has ended, never waiting for it on the window
-// thread.
-class RequestDialog : public QDialog {
+// of the forms laid out here), and the submission that the confirm starts on a worker thread
+// (see WorkingDialog for how it ends and is cancelled).
+class RequestDialog : public WorkingDialog {
     Q_OBJECT
 public:
-    ~RequestDialog() override;
-
     // The submission installed a certificate on the token.
     bool certificateInstalled() const { return certificateInstalled_; }
-
-    void setVisible(bool visible) override;
-
-public slots:
-    void reject() override;
 
 protected:
     RequestDialog(TextSource texts, Dialogs& dialogs, SubmitRequest submit, QWidget* parent);
@@ -58,6 +46,7 @@ protected:
     void tell(TextId text, MessageIcon icon) const;
 
     virtual void confirm() = 0;
+    void workStateChanged() override;
 
     TextSource texts_;
     Dialogs& dialogs_;
@@ -68,9 +57,6 @@ private:
 
     SubmitRequest submit_;
     bool certificateInstalled_ = false;
-    bool submitting_ = false;
-    bool cancelRequested_ = false;
-    std::stop_source stop_;
     QPushButton* send_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };

@@ -198,4 +198,9 @@ enum class TextId : int {
 
     NotAvailableYet = 900,  // a form that is not there yet was asked for
     BannerSlogan = 901,     // the line under the program's name in the banner
+
+    // The certification document could not be written to the file the holder chose (%s)
+    DocumentNotSavedNoPermission = 930,
+    DocumentNotSavedDiskFull = 931,
+    DocumentNotSaved = 932,
 };

@@ -57,4 +57,7 @@ public:
     virtual void closeWait() = 0;
     // Runs a modal form and waits for the holder to close it.
     virtual FormResult runForm(const FormRequest& request) = 0;
+    // The save-file dialog, offering one type of file (filter, as "PDF Files (*.pdf)"): the path
+    // the holder chose, a new file's or one to replace, or empty when they cancelled.
+    virtual QString askSaveFileName(const QString& caption, const QString& filter) = 0;
 };

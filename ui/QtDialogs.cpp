@@ -3,6 +3,7 @@
 #include "ui/CWaitDialog.h"
 #include "ui/WindowThread.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
@@ -96,4 +97,14 @@ FormResult QtDialogs::runForm(const FormRequest& request) {
         }
     });
     return result;
+}
+
+QString QtDialogs::askSaveFileName(const QString& caption, const QString& filter) {
+    QString path;
+    runOnThreadOf(this, [&] {
+        if (!closing_) {
+            path = QFileDialog::getSaveFileName(owner_.data(), caption, QString(), filter);
+        }
+    });
+    return path;
 }

@@ -36,6 +36,7 @@ public:
     void showWait(const QString& text) override;
     void closeWait() override;
     FormResult runForm(const FormRequest& request) override;
+    QString askSaveFileName(const QString& caption, const QString& filter) override;
 
 private:
     int showBox(const QString& text, const QString& caption, MessageIcon icon,

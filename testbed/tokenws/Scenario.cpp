@@ -1,5 +1,6 @@
 #include "testbed/tokenws/Scenario.h"
 
+#include "testbed/tokenws/PdfDocument.h"
 #include "testbed/tokenws/PinSealing.h"
 #include "testbed/tokenws/SigningRequest.h"
 
@@ -51,6 +52,46 @@ QJsonArray appended(QJsonArray list, const QJsonArray& more) {
 // A field that is absent or of the given type.
 bool absentOr(const QJsonObject& object, const QString& field, QJsonValue::Type type) {
     return !object.contains(field) || object.value(field).type() == type;
+}
+
+// Customer records are kept per certificate: records with the same serial number (case
+// ignored; a record without one is the token's own) are the same record.
+bool sameCustomer(const QJsonObject& a, const QJsonObject& b) {
+    const QJsonValue first = a.value(QStringLiteral("serialNumber"));
+    const QJsonValue second = b.value(QStringLiteral("serialNumber"));
+    if (first.isUndefined() || second.isUndefined()) {
+        return first.isUndefined() && second.isUndefined();
+    }
+    return first.toString().compare(second.toString(), Qt::CaseInsensitive) == 0;
+}
+
+// The stored record of each certificate asked for, in the order asked; a certificate without one
+// is answered with the record as it was asked.
+QJsonArray customerRecordsFor(const QJsonArray& asked, const QJsonArray& stored) {
+    QJsonArray answer;
+    for (const QJsonValue& value : asked) {
+        const auto found = std::find_if(stored.begin(), stored.end(), [&](const QJsonValue& s) {
+            return sameCustomer(s.toObject(), value.toObject());
+        });
+        answer.append(found != stored.end() ? QJsonValue(*found) : value);
+    }
+    return answer;
+}
+
+// The stored records with the sent ones in place of the records of the same certificates; the
+// records of new certificates are added.
+QJsonArray withCustomerRecords(QJsonArray stored, const QJsonArray& sent) {
+    for (const QJsonValue& value : sent) {
+        const auto found = std::find_if(stored.begin(), stored.end(), [&](const QJsonValue& s) {
+            return sameCustomer(s.toObject(), value.toObject());
+        });
+        if (found != stored.end()) {
+            *found = value;
+        } else {
+            stored.append(value);
+        }
+    }
+    return stored;
 }
 
 QString pemText(const QByteArray& base64Der) {
@@ -203,10 +244,12 @@ Answer Scenario::answer(const QString& operation, const QJsonObject& request) {
             answer.response.insert(it.key(), it.value());
         }
         if (answer.response.value(QStringLiteral("responseCode")).toInt() == 0) {
-            // Work made for one token is its own: a token answered as "*" gets a copy of its
-            // own, as with queued work.
+            // Work and customer records made for one token are its own: a token answered as
+            // "*" gets a copy of its own, as with queued work.
             if (changed.value(QStringLiteral("workItems")) !=
-                token.value(QStringLiteral("workItems"))) {
+                    token.value(QStringLiteral("workItems")) ||
+                changed.value(QStringLiteral("customerInfo")) !=
+                    token.value(QStringLiteral("customerInfo"))) {
                 key = serial;
             }
             token = changed;
@@ -407,15 +450,33 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
     } else if (operation == QStringLiteral("requestCertificate")) {
         acceptRequests(request, token);
     } else if (operation == QStringLiteral("getCustomerInfo")) {
-        copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
+        const QJsonArray asked = request.value(QStringLiteral("customerInfo")).toArray();
+        if (asked.isEmpty()) {
+            copy(QStringLiteral("customerInfo"), QStringLiteral("customerInfo"));
+        } else {
+            response.insert(
+                QStringLiteral("customerInfo"),
+                customerRecordsFor(asked, token.value(QStringLiteral("customerInfo")).toArray()));
+        }
     } else if (operation == QStringLiteral("setCustomerInfo")) {
-        token.insert(QStringLiteral("customerInfo"), request.value(QStringLiteral("customerInfo")));
+        token.insert(QStringLiteral("customerInfo"),
+                     withCustomerRecords(token.value(QStringLiteral("customerInfo")).toArray(),
+                                         request.value(QStringLiteral("customerInfo")).toArray()));
     } else if (operation == QStringLiteral("getDigitalCertification")) {
         if (token.contains(QStringLiteral("digitalCertification"))) {
-            const QByteArray bytes =
-                document(token.value(QStringLiteral("digitalCertification")).toObject());
+            const QJsonObject spec = token.value(QStringLiteral("digitalCertification")).toObject();
+            const QString certificate = request.value(QStringLiteral("certificateRequests"))
+                                            .toArray()
+                                            .first()
+                                            .toObject()
+                                            .value(QStringLiteral("serialNumber"))
+                                            .toString();
+            if (spec.value(QStringLiteral("generated")).toBool() && certificate.isEmpty()) {
+                return refusal(root_.value(QStringLiteral("unknownCertificate")), 7,
+                               QStringLiteral("The request names no certificate."));
+            }
             response.insert(QStringLiteral("digitalCertification"),
-                            QString::fromLatin1(bytes.toBase64()));
+                            QString::fromLatin1(document(spec, certificate).toBase64()));
         }
     }
     // requestUnlock is only recorded.
@@ -600,7 +661,13 @@ QJsonObject Scenario::checkEscrow(qsizetype index, const QJsonObject& entry,
     return found;
 }
 
-QByteArray Scenario::document(const QJsonObject& spec) const {
+QByteArray Scenario::document(const QJsonObject& spec, const QString& certificate) const {
+    if (spec.value(QStringLiteral("generated")).toBool()) {
+        return PdfDocument::make(
+            QStringLiteral("Certification document %1").arg(certificate.toUpper()),
+            {QStringLiteral("Norvane Test CA"), QStringLiteral("Certification document"),
+             QStringLiteral("Certificate serial number: %1").arg(certificate.toUpper())});
+    }
     if (spec.contains(QStringLiteral("base64"))) {
         return QByteArray::fromBase64(spec.value(QStringLiteral("base64")).toString().toLatin1());
     }

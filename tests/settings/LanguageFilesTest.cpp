@@ -152,7 +152,8 @@ TEST(LanguageFiles, ValueFieldsAreThoseTheCallersFill) {
     const QMap<int, QString> fields = {
         {51, QStringLiteral("%d%d")}, {64, QStringLiteral("%s")},  {66, QStringLiteral("%s")},
         {67, QStringLiteral("%d")},   {71, QStringLiteral("%s")},  {284, QStringLiteral("%s")},
-        {285, QStringLiteral("%s")},  {286, QStringLiteral("%s")},
+        {285, QStringLiteral("%s")},  {286, QStringLiteral("%s")}, {930, QStringLiteral("%s")},
+        {931, QStringLiteral("%s")},  {932, QStringLiteral("%s")},
     };
     for (const Language& language : kLanguages) {
         const Source source = readSource(QString::fromLatin1(language.source));

@@ -34,6 +34,22 @@ FormResult ScriptedDialogs::runForm(const FormRequest& request) {
     return handler ? handler(request) : FormResult{};
 }
 
+QString ScriptedDialogs::askSaveFileName(const QString& caption, const QString& filter) {
+    QMutexLocker lock(&mutex_);
+    fileDialogs_.append(QStringList{caption, filter});
+    return fileNames_.isEmpty() ? QString() : fileNames_.takeFirst();
+}
+
+void ScriptedDialogs::queueFileName(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    fileNames_.append(path);
+}
+
+QList<QStringList> ScriptedDialogs::fileDialogs() const {
+    QMutexLocker lock(&mutex_);
+    return fileDialogs_;
+}
+
 void ScriptedDialogs::queueAnswer(bool answer) {
     QMutexLocker lock(&mutex_);
     yesNo_.append(answer);

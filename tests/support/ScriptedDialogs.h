@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 
 #include <functional>
 
@@ -23,14 +24,19 @@ public:
     void showWait(const QString& text) override;
     void closeWait() override;
     FormResult runForm(const FormRequest& request) override;
+    QString askSaveFileName(const QString& caption, const QString& filter) override;
 
     // Answers for ask, taken in order; true when none is left.
     void queueAnswer(bool answer);
     // Answers for runForm; cancelled when none is set.
     void setFormHandler(std::function<FormResult(const FormRequest&)> handler);
+    // Answers for askSaveFileName, taken in order; cancelled (empty) when none is left.
+    void queueFileName(const QString& path);
 
     QList<Message> messages() const;
     QList<FormRequest> forms() const;
+    // The captions and filters of the save-file dialogs shown, in order.
+    QList<QStringList> fileDialogs() const;
     int waitShown() const;
     int waitClosed() const;
     bool waitOpen() const;
@@ -41,6 +47,8 @@ private:
     QList<bool> yesNo_;
     QList<FormRequest> forms_;
     std::function<FormResult(const FormRequest&)> formHandler_;
+    QStringList fileNames_;
+    QList<QStringList> fileDialogs_;
     int waitShown_ = 0;
     int waitClosed_ = 0;
 };
