@@ -195,6 +195,8 @@ TEST_F(ServiceFormsTest, UpdateChecksTheEmailBeforeAnythingIsSent) {
         int sent = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.email);
+            // The update before may still be ending after its message.
+            ASSERT_TRUE(waitUntil([&] { return update->isEnabled(); }));
             const qsizetype shown = dialogs_.messages().size();
             child<QLineEdit>(form, S("phone"))->setText(QString::fromUtf8(c.phone));
             child<QLineEdit>(form, S("email"))->setText(QString::fromUtf8(c.email));
