@@ -464,19 +464,20 @@ QJsonObject Scenario::respond(const QString& operation, const QJsonObject& reque
                                          request.value(QStringLiteral("customerInfo")).toArray()));
     } else if (operation == QStringLiteral("getDigitalCertification")) {
         if (token.contains(QStringLiteral("digitalCertification"))) {
-            const QJsonObject spec = token.value(QStringLiteral("digitalCertification")).toObject();
+            const QJsonObject source =
+                token.value(QStringLiteral("digitalCertification")).toObject();
             const QString certificate = request.value(QStringLiteral("certificateRequests"))
                                             .toArray()
                                             .first()
                                             .toObject()
                                             .value(QStringLiteral("serialNumber"))
                                             .toString();
-            if (spec.value(QStringLiteral("generated")).toBool() && certificate.isEmpty()) {
+            if (source.value(QStringLiteral("generated")).toBool() && certificate.isEmpty()) {
                 return refusal(root_.value(QStringLiteral("unknownCertificate")), 7,
                                QStringLiteral("The request names no certificate."));
             }
             response.insert(QStringLiteral("digitalCertification"),
-                            QString::fromLatin1(document(spec, certificate).toBase64()));
+                            QString::fromLatin1(document(source, certificate).toBase64()));
         }
     }
     // requestUnlock is only recorded.
@@ -661,22 +662,22 @@ QJsonObject Scenario::checkEscrow(qsizetype index, const QJsonObject& entry,
     return found;
 }
 
-QByteArray Scenario::document(const QJsonObject& spec, const QString& certificate) const {
-    if (spec.value(QStringLiteral("generated")).toBool()) {
+QByteArray Scenario::document(const QJsonObject& source, const QString& certificate) const {
+    if (source.value(QStringLiteral("generated")).toBool()) {
         return PdfDocument::make(
             QStringLiteral("Certification document %1").arg(certificate.toUpper()),
             {QStringLiteral("Norvane Test CA"), QStringLiteral("Certification document"),
              QStringLiteral("Certificate serial number: %1").arg(certificate.toUpper())});
     }
-    if (spec.contains(QStringLiteral("base64"))) {
-        return QByteArray::fromBase64(spec.value(QStringLiteral("base64")).toString().toLatin1());
+    if (source.contains(QStringLiteral("base64"))) {
+        return QByteArray::fromBase64(source.value(QStringLiteral("base64")).toString().toLatin1());
     }
-    if (spec.contains(QStringLiteral("file"))) {
-        QFile file(QDir(directory_).filePath(spec.value(QStringLiteral("file")).toString()));
+    if (source.contains(QStringLiteral("file"))) {
+        QFile file(QDir(directory_).filePath(source.value(QStringLiteral("file")).toString()));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     // A synthetic document of the given size, for size and memory tests.
-    const qsizetype size = qsizetype(spec.value(QStringLiteral("size")).toDouble());
+    const qsizetype size = qsizetype(source.value(QStringLiteral("size")).toDouble());
     QByteArray bytes("%PDF-1.4\n");
     bytes.reserve(size);
     while (bytes.size() < size) {

@@ -76,8 +76,8 @@ private:
     // The record of what the escrowed key of entry number index holds (see README.md).
     QJsonObject checkEscrow(qsizetype index, const QJsonObject& entry,
                             const EVP_PKEY* requestKey) const;
-    // The document the spec describes; a generated one names the certificate.
-    QByteArray document(const QJsonObject& spec, const QString& certificate) const;
+    // The document a token's "digitalCertification" names; a generated one names the certificate.
+    QByteArray document(const QJsonObject& source, const QString& certificate) const;
     QJsonObject takeAnswerEntry(const QString& operation, QJsonObject& token);
 
     QMutex mutex_;
