@@ -1,19 +1,11 @@
 #include "app/TokenWatch.h"
 
+#include "token/TokenSerial.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-namespace {
-
-// The serial number that identifies the token: the first 16 characters of the blank-padded
-// field, trimmed at both ends.
-QString serialNumberOf(const CK_TOKEN_INFO& info) {
-    return QString::fromLatin1(reinterpret_cast<const char*>(info.serialNumber), 16).trimmed();
-}
-
-}  // namespace
 
 TokenWatch::TokenWatch(TokenWatchWindow& window, InsertionSequence insertionSequence,
                        std::chrono::milliseconds pollInterval)
@@ -50,7 +42,7 @@ bool TokenWatch::readToken(unsigned long slot, QString& serialNumber) {
     if (rv != CKR_OK) {
         return false;
     }
-    serialNumber = serialNumberOf(info);
+    serialNumber = tokenSerialText(info);
     return true;
 }
 

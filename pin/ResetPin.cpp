@@ -3,7 +3,7 @@
 #include "crypto/Base64Text.h"
 #include "crypto/Sealing.h"
 #include "crypto/TripleDes.h"
-#include "pin/TokenSerial.h"
+#include "token/TokenSerial.h"
 #include "platform/PrivateDirectory.h"
 #include "settings/TextFormat.h"
 #include "ui/Dialogs.h"

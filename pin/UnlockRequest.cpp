@@ -1,6 +1,6 @@
 #include "pin/UnlockRequest.h"
 
-#include "pin/TokenSerial.h"
+#include "token/TokenSerial.h"
 #include "token/TokenContext.h"
 #include "ui/Dialogs.h"
 

@@ -87,22 +87,20 @@ void CReqChangeInfo::confirm() {
     if (!mayConfirm()) {
         return;
     }
-    const int position = certificate_->currentIndex();
-    if (position < 0 || position >= certificates_.size()) {
-        tell(TextId::NoCertificateOnToken, MessageIcon::Error);
+    const CertificateChoice* chosen = chosenCertificate(certificate_, certificates_);
+    if (chosen == nullptr) {
         return;
     }
     if (!subject_->provinceChosen()) {
         tell(TextId::ChooseProvince, MessageIcon::Error);
         return;
     }
-    const CertificateChoice& chosen = certificates_[position];
     RequestInput input;
     SubjectFields kept;
-    kept.country = chosen.subject.country;
+    kept.country = chosen->subject.country;
     input.subject = subject_->read(kept);
-    input.oldSerialNumber = chosen.serialText;
-    input.certificateContainer = chosen.containerName;
+    input.oldSerialNumber = chosen->serialText;
+    input.certificateContainer = chosen->containerName;
     input.caName = caName_;
     startSubmission(input);
 }

@@ -112,21 +112,19 @@ void Renew::confirm() {
     if (!mayConfirm()) {
         return;
     }
-    const int position = certificate_->currentIndex();
-    if (position < 0 || position >= certificates_.size()) {
-        tell(TextId::NoCertificateOnToken, MessageIcon::Error);
+    const CertificateChoice* chosen = chosenCertificate(certificate_, certificates_);
+    if (chosen == nullptr) {
         return;
     }
     if (profile_->currentIndex() <= 0) {
         tell(TextId::ChooseProfile, MessageIcon::Error);
         return;
     }
-    const CertificateChoice& chosen = certificates_[position];
-    if (chosen.subjectText.isEmpty()) {
+    if (chosen->subjectText.isEmpty()) {
         tell(TextId::CertificateNotOnToken, MessageIcon::Error);
         return;
     }
     state_.profiles = profiles_;
     state_.profileIndex = profile_->currentIndex() - 1;
-    startSubmission(CertificateChoices::renewalInput(chosen, state_.pendingMode));
+    startSubmission(CertificateChoices::renewalInput(*chosen, state_.pendingMode));
 }

@@ -80,6 +80,16 @@ void RequestDialog::listCertificates(QComboBox* list, const QList<CertificateCho
     list->setCurrentIndex(CertificateChoices::defaultPosition(certificates, oldSerialNumber));
 }
 
+const CertificateChoice* RequestDialog::chosenCertificate(
+    const QComboBox* list, const QList<CertificateChoice>& certificates) const {
+    const int position = list->currentIndex();
+    if (position < 0 || position >= certificates.size()) {
+        tell(TextId::NoCertificateOnToken, MessageIcon::Error);
+        return nullptr;
+    }
+    return &certificates[position];
+}
+
 void RequestDialog::tell(TextId text, MessageIcon icon) const {
     dialogs_.showMessage(texts_(text), texts_(TextId::Caption), icon);
 }

@@ -39,6 +39,9 @@ protected:
     // (oldSerialNumber) selected, else the first; without telling the list's listeners.
     static void listCertificates(QComboBox* list, const QList<CertificateChoice>& certificates,
                                  const QString& oldSerialNumber);
+    // The certificate chosen in list; null, with the holder told so, when the token has none.
+    const CertificateChoice* chosenCertificate(const QComboBox* list,
+                                               const QList<CertificateChoice>& certificates) const;
     // The checks every form makes first: false (the holder told why where it matters) while a
     // submission runs or while the authority refuses requests for now.
     bool mayConfirm() const;
