@@ -3,7 +3,6 @@
 #include "app/CAbout.h"
 #include "app/CAboutDlg.h"
 #include "app/CDirTreeCtrl.h"
-#include "app/CEmptyPage.h"
 #include "app/InsertionSequence.h"
 #include "app/NavigationTree.h"
 #include "app/PinGate.h"
@@ -19,6 +18,7 @@
 #include "ui/QtDialogs.h"
 #include "ui/Style.h"
 #include "ui/WindowThread.h"
+#include "update/CUpdate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,10 +100,16 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
     showAboutUrl();
 
     tickerLink_ = new TickerLink(options_.downloadAreaReachable, this);
-    updaterTimer_ = new UpdaterTimer(options_.startUpdater, this);
+    updaterTimer_ = new UpdaterTimer([this] { update_->startReadyUpdater(); }, this);
+    connect(update_, &CUpdate::updaterReady, this, &CTokenManagerDlg::requestUpdaterStart);
 
-    insertionSequence_ =
-        std::make_unique<InsertionSequence>(*this, options_.insertionSteps(services_));
+    InsertionSteps steps = options_.insertionSteps(services_);
+    if (!steps.startAutomaticUpdateCheck) {
+        steps.startAutomaticUpdateCheck = [this](const QString& base) {
+            update_->startAutomaticCheck(base);
+        };
+    }
+    insertionSequence_ = std::make_unique<InsertionSequence>(*this, std::move(steps));
     watch_ = std::make_unique<TokenWatch>(
         *this, [this](std::stop_token stop) { insertionSequence_->run(stop); },
         options_.pollInterval);
@@ -156,7 +162,7 @@ void CTokenManagerDlg::createPages() {
     home_ = new CAbout(pageHost_);
     pinCode_ = new CPinCode(*dialogs_, texts_, pageHost_);
     resetPin_ = new CResetPin(*dialogs_, texts_, options_.resetPinKeys, pageHost_);
-    update_ = new CEmptyPage(text(TextId::UpdateTitle), QString(), pageHost_);
+    update_ = new CUpdate(*dialogs_, texts_, options_.update, pageHost_);
     certificates_ = new CCertificates(*dialogs_, texts_, options_.certificates, pageHost_);
     tokenInfo_ = new CTokenInfo(texts_, pageHost_);
     for (Page each : {Page::Home, Page::ChangePin, Page::ResetPin, Page::Update, Page::Certificates,

@@ -16,7 +16,7 @@ class CAbout;
 class CCertificates;
 class CBitmapPicture;
 class CDirTreeCtrl;
-class CEmptyPage;
+class CUpdate;
 class CPinCode;
 class CResetPin;
 class CTicker;
@@ -103,7 +103,7 @@ private:
     CAbout* home_ = nullptr;
     CPinCode* pinCode_ = nullptr;
     CResetPin* resetPin_ = nullptr;
-    CEmptyPage* update_ = nullptr;
+    CUpdate* update_ = nullptr;
     CCertificates* certificates_ = nullptr;
     CTokenInfo* tokenInfo_ = nullptr;
     QTreeWidgetItem* tokenItem_ = nullptr;

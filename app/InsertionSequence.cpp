@@ -10,8 +10,7 @@
 #include <memory>
 #include <utility>
 
-InsertionSteps InsertionSteps::installed(
-    const WindowServices& services, std::function<void(const QString&)> startAutomaticUpdateCheck) {
+InsertionSteps InsertionSteps::installed(const WindowServices& services) {
     auto configuration = std::make_shared<RemoteConfiguration>(RemoteConfiguration::installed());
     InsertionSteps steps;
     steps.downloadConfiguration = [configuration](QString& text, std::stop_token stop) {
@@ -26,7 +25,6 @@ InsertionSteps InsertionSteps::installed(
         synchronisation->run(stop);
     };
     steps.networkConnected = [] { return NetworkConnection::available(); };
-    steps.startAutomaticUpdateCheck = std::move(startAutomaticUpdateCheck);
     return steps;
 }
 

@@ -20,13 +20,12 @@ struct InsertionSteps {
     std::function<void(std::stop_token stop)> synchroniseToken;
     // Whether the machine has a network connection.
     std::function<bool()> networkConnected;
-    // Starts the update page's automatic check for a newer program in the given download area.
+    // Starts the update page's automatic check for a newer program in the given download area;
+    // left empty, the window's own update page is asked.
     std::function<void(const QString& downloadBase)> startAutomaticUpdateCheck;
 
-    // The steps of the installed program, for the window that lends them its services; the
-    // update check is the update page's entry point.
-    static InsertionSteps installed(const WindowServices& services,
-                                    std::function<void(const QString&)> startAutomaticUpdateCheck);
+    // The steps of the installed program, for the window that lends them its services.
+    static InsertionSteps installed(const WindowServices& services);
 };
 
 // What follows each insertion of a token, run once per insertion on the token watch's thread:

@@ -1,7 +1,10 @@
 #include "app/WindowOptions.h"
 
+#include "app/NetworkConnection.h"
+#include "app/VersionText.h"
 #include "pin/PinForms.h"
 #include "pin/UnlockForms.h"
+#include "platform/PrivateDirectory.h"
 #include "requests/RequestForms.h"
 #include "requests/RequestSubmission.h"
 #include "settings/DeploymentSettings.h"
@@ -15,8 +18,7 @@ WindowOptions installedWindowOptions() {
     WindowOptions options;
     options.texts = installedTexts();
     options.insertionSteps = [](const WindowServices& services) {
-        // The update page's automatic check plugs in here once the page exists.
-        return InsertionSteps::installed(services, [](const QString&) {});
+        return InsertionSteps::installed(services);
     };
     options.fetchPendingRequests = [](const WindowServices& services, const QString& code,
                                       const std::stop_token& stop) {
@@ -59,5 +61,11 @@ WindowOptions installedWindowOptions() {
     options.serviceUrl = deployment.serviceUrl().toUtf8();
     options.downloadBase = deployment.downloadBase();
     options.resetPinKeys = {deployment.tripleDesKey, deployment.defaultUserPin};
+    options.update.ownVersion = VersionText::program();
+    options.update.defaultBase = deployment.downloadBase();
+    options.update.extraCaFile = deployment.caFile;
+    options.update.publisherCertificateFile = deployment.updaterPublisherCertificateFile;
+    options.update.directory = [] { return PrivateDirectory::path(); };
+    options.update.connected = &NetworkConnection::available;
     return options;
 }

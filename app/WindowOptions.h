@@ -7,6 +7,7 @@
 #include "settings/TextSource.h"
 #include "sync/FormLauncher.h"
 #include "sync/WindowServices.h"
+#include "update/UpdateCheck.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,8 +36,8 @@ struct WindowOptions {
     FormLauncher::CatalogueLoad catalogueLoad;
     // Adds the forms the window can run, given what the window lends them.
     std::function<void(FormRegistry&, const WindowServices&)> registerForms;
-    // Starts the updater that the update page downloaded and verified.
-    std::function<void()> startUpdater;
+    // What the update page checks against and trusts.
+    UpdateCheckSettings update;
     std::chrono::milliseconds pollInterval = TokenWatch::kPollInterval;
     // The certificates page's clock, CA store, OCSP time limits and file choosers.
     CertificatePageOptions certificates;

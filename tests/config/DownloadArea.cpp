@@ -69,6 +69,10 @@ void DownloadArea::putFile(const QString& name, const QByteArray& content) const
     ASSERT_EQ(file.write(content), content.size());
 }
 
+void DownloadArea::removeFile(const QString& name) const {
+    QFile::remove(QDir(files_.path()).filePath(name));
+}
+
 QString DownloadArea::downloadBase() const {
     return QStringLiteral("https://127.0.0.1:%1/download/tokenV1/").arg(port_);
 }

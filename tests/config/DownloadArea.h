@@ -23,6 +23,8 @@ public:
 
     // Puts a file into the served directory.
     void putFile(const QString& name, const QByteArray& content) const;
+    // Takes a file out of it again; the server answers 404 for it from then on.
+    void removeFile(const QString& name) const;
 
     // "https://127.0.0.1:PORT/download/tokenV1/"
     QString downloadBase() const;
