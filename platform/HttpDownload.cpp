@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <stop_token>
 
 namespace {
@@ -15,58 +15,6 @@ constexpr char kCancelled[] = "the download was cancelled";
 
 // Header lines beyond this are not a configuration or update server we want to talk to.
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-
-struct Transfer {
-    qint64 maxBytes = 0;
-    std::stop_token stop;
-    QByteArray body;
-    QByteArray headers;
-    bool tooLarge = false;
-    bool headersTooLarge = false;
-};
-
-// libcurl calls these from C: they must not throw, and returning a short count aborts the
-// transfer. libcurl 7.88 does not stop a running body at CURLOPT_MAXFILESIZE when the server sent
-// no length, so the cap is enforced here.
-size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept {
-    auto* transfer = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (qint64(bytes) > transfer->maxBytes - transfer->body.size()) {
-        transfer->tooLarge = true;
-        return 0;
-    }
-    try {
-        transfer->body.append(data, qsizetype(bytes));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return bytes;
-}
-
-size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept {
-    auto* transfer = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    try {
-        // Each answer of a redirect chain starts with its status line; keep only the last one.
-        if (bytes >= 5 && std::equal(data, data + 5, "HTTP/")) {
-            transfer->headers.clear();
-        }
-        if (transfer->headers.size() + qsizetype(bytes) > kMaxHeaderBytes) {
-            transfer->headersTooLarge = true;
-            return 0;
-        }
-        transfer->headers.append(data, qsizetype(bytes));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return bytes;
-}
-
-// libcurl calls this about once a second even while nothing arrives, from name resolution on; a
-// non-zero result aborts the transfer.
-int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
 
 // libcurl and the libraries it pulls in (TLS, Kerberos, LDAP...) are loaded on the first download,
 // not at program start: most runs download once per insertion, and the window should open
@@ -109,6 +57,87 @@ const CurlLibrary* curlLibrary() {
         return &curl;
     }();
     return loaded;
+}
+
+// The state of one exchange that libcurl's callbacks share.
+struct Transfer {
+    const CurlLibrary* lib = nullptr;
+    CURL* handle = nullptr;
+    qint64 maxBytes = 0;
+    std::stop_token stop;
+    std::function<bool(const char*, qsizetype)> sink;
+    std::function<void(qint64, qint64)> progress;
+    qint64 received = 0;
+    QByteArray body;
+    QByteArray headers;
+    bool tooLarge = false;
+    bool headersTooLarge = false;
+    bool receiverFailed = false;
+
+    // The length the current answer announced; -1 when it gave none.
+    qint64 announcedLength() const {
+        curl_off_t length = -1;
+        if (lib->getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+            return -1;
+        }
+        return qint64(length);
+    }
+};
+
+// libcurl calls these from C: they must not throw, and returning a short count aborts the
+// transfer. libcurl 7.88 does not stop a running body at CURLOPT_MAXFILESIZE when the server sent
+// no length, so the cap is enforced here.
+size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (qint64(bytes) > transfer->maxBytes - transfer->received) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    try {
+        if (transfer->sink) {
+            if (!transfer->sink(data, qsizetype(bytes))) {
+                transfer->receiverFailed = true;
+                return 0;
+            }
+        } else {
+            transfer->body.append(data, qsizetype(bytes));
+        }
+        transfer->received += qint64(bytes);
+        if (transfer->progress && bytes > 0) {
+            transfer->progress(transfer->received, transfer->announcedLength());
+        }
+    } catch (...) {
+        // Out of memory, or a sink or progress callback that threw: nothing may cross into C.
+        transfer->receiverFailed = true;
+        return 0;
+    }
+    return bytes;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        // Each answer of a redirect chain starts with its status line; keep only the last one.
+        if (bytes >= 5 && std::equal(data, data + 5, "HTTP/")) {
+            transfer->headers.clear();
+        }
+        if (transfer->headers.size() + qsizetype(bytes) > kMaxHeaderBytes) {
+            transfer->headersTooLarge = true;
+            return 0;
+        }
+        transfer->headers.append(data, qsizetype(bytes));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return bytes;
+}
+
+// libcurl calls this about once a second even while nothing arrives, from name resolution on; a
+// non-zero result aborts the transfer.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -186,8 +215,12 @@ HttpResponse get(const HttpRequest& request) {
     }
     CURL* h = curl.get();
     Transfer transfer;
+    transfer.lib = lib;
+    transfer.handle = h;
     transfer.maxBytes = request.maxBytes;
     transfer.stop = request.stop;
+    transfer.sink = request.sink;
+    transfer.progress = request.progress;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toUtf8();
@@ -243,6 +276,7 @@ HttpResponse get(const HttpRequest& request) {
 
     const CURLcode result = lib->perform(h);
     lib->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.contentLength = transfer.announcedLength();
     response.headers = transfer.headers;
     if (result == CURLE_OK) {
         response.answered = true;
@@ -251,6 +285,8 @@ HttpResponse get(const HttpRequest& request) {
     }
     if (result == CURLE_ABORTED_BY_CALLBACK) {
         response.error = QString::fromLatin1(kCancelled);
+    } else if (transfer.receiverFailed) {
+        response.error = QStringLiteral("the download could not be saved");
     } else if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBytes);
     } else if (transfer.headersTooLarge) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 
 // Limits of one HTTPS exchange. All of them are finite, so a server that stalls or trickles can
@@ -24,14 +25,22 @@ struct HttpRequest {
     HttpLimits limits;
     // A stop request ends the exchange within about a second, as a failure; nothing more is sent.
     std::stop_token stop;
+    // When set, the body goes here piece by piece instead of into HttpResponse::body, so a large
+    // file never sits in memory whole; returning false ends the exchange as a failure. Called on
+    // the calling thread; maxBytes still caps the total.
+    std::function<bool(const char* data, qsizetype size)> sink;
+    // Called on the calling thread each time body bytes arrive; expected is -1 when the server
+    // announced no length.
+    std::function<void(qint64 received, qint64 expected)> progress;
 };
 
 struct HttpResponse {
     bool answered = false;  // a complete answer arrived over a verified connection, any status
     long status = 0;
-    QByteArray headers;  // raw header lines of the last answer (after redirects)
-    QByteArray body;
-    QString error;  // why there is no answer; empty when answered
+    QByteArray headers;         // raw header lines of the last answer (after redirects)
+    QByteArray body;            // empty when the request had a sink
+    qint64 contentLength = -1;  // the length the last answer announced; -1 when none
+    QString error;              // why there is no answer; empty when answered
 };
 
 // HTTPS downloads with libcurl: one easy handle per exchange, server certificate and host name

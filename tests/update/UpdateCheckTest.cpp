@@ -2,7 +2,7 @@
 #include "tests/config/DownloadArea.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/update/PublishedUpdate.h"
+#include "tests/update/UpdateFixtures.h"
 #include "update/UpdateCheck.h"
 
 #include <QDir>
@@ -59,13 +59,13 @@ QString text(TextId id) {
 }
 
 class UpdateCheckTest : public ::testing::Test {
-protected:
+public:  // the failure table's steps arrange the fixture from outside
     explicit UpdateCheckTest(const QStringList& serverOptions = {}) : area(serverOptions) {}
 
     void SetUp() override {
         ASSERT_TRUE(area.started()) << area.failure().toStdString();
         ASSERT_TRUE(directory.isValid());
-        files = PublishedUpdate::make(QLatin1String(kNewer));
+        files = UpdateFixtures::publishedUpdate(kNewer);
         ASSERT_FALSE(files.isEmpty());
     }
 
@@ -80,7 +80,7 @@ protected:
         s.ownVersion = QLatin1String(kOwnVersion);
         s.defaultBase = area.downloadBase();
         s.extraCaFile = DownloadArea::caBundle();
-        s.publisherCertificateFile = PublishedUpdate::publisherCertificate();
+        s.publisherCertificateFile = UpdateFixtures::pkiFile(QStringLiteral("publisher.pem"));
         s.directory = [path = directory.path()] { return std::optional<QString>(path); };
         s.connected = [this] { return connected; };
         return s;
@@ -109,7 +109,7 @@ protected:
             if (request.value(QStringLiteral("method")) == QLatin1String("GET") &&
                 request.value(QStringLiteral("path"))
                     .toString()
-                    .endsWith(QLatin1String(PublishedUpdate::kUpdater))) {
+                    .endsWith(QLatin1String(UpdateFixtures::kUpdater))) {
                 return true;
             }
         }
@@ -145,7 +145,7 @@ TEST_F(UpdateCheckTest, AutomaticCheckFetchesANewerUpdaterSilentlyAndVerifiesIt)
     std::optional<VerifiedUpdater> updater = automatic();
     ASSERT_TRUE(updater.has_value());
     EXPECT_TRUE(dialogs.messages().isEmpty());
-    EXPECT_EQ(QDir(directory.path()).filePath(QLatin1String(PublishedUpdate::kUpdater)),
+    EXPECT_EQ(QDir(directory.path()).filePath(QLatin1String(UpdateFixtures::kUpdater)),
               updater->path());
     EXPECT_GT(view.received(), 0);
 
@@ -181,7 +181,7 @@ TEST_F(UpdateCheckTest, AutomaticCheckDownloadsNothingUnlessTheVersionIsNewer) {
     publish();
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        area.putFile(QLatin1String(PublishedUpdate::kVersionFile), each.versionFile);
+        area.putFile(QLatin1String(UpdateFixtures::kVersionFile), each.versionFile);
         RecordingView view;
         EXPECT_FALSE(automatic(dialogs, view).has_value());
         EXPECT_TRUE(dialogs.messages().isEmpty());
@@ -204,7 +204,7 @@ TEST_F(UpdateCheckTest, ManualCheckAsksFirstAndTellsTheOutcome) {
     EXPECT_EQ(messageTexts(),
               (QStringList{text(TextId::UpdateQuestion), text(TextId::UpdateDownloaded)}));
     EXPECT_EQ(icons(), (QList<MessageIcon>{MessageIcon::Question, MessageIcon::Information}));
-    const qint64 kilobytes = files.value(QLatin1String(PublishedUpdate::kUpdater)).size() / 1024;
+    const qint64 kilobytes = files.value(QLatin1String(UpdateFixtures::kUpdater)).size() / 1024;
     EXPECT_EQ(view.sizes(), QStringList{QStringLiteral("%1  KB").arg(kilobytes)});
     EXPECT_EQ(view.statuses(),
               (QStringList{text(TextId::UpdateStatusChecking), text(TextId::UpdateDownloaded)}));
@@ -235,49 +235,47 @@ TEST_F(UpdateCheckTest, ManualCheckFailuresAreToldAndLeaveNothing) {
         {"not connected", [](UpdateCheckTest& t) { t.connected = false; },
          TextId::UpdateServerUnreachable, MessageIcon::Error, TextId::UpdateServerUnreachable},
         {"no updater to probe",
-         [](UpdateCheckTest& t) { t.area.removeFile(QLatin1String(PublishedUpdate::kUpdater)); },
+         [](UpdateCheckTest& t) { t.area.removeFile(QLatin1String(UpdateFixtures::kUpdater)); },
          TextId::UpdateServerUnreachable, MessageIcon::Error, TextId::UpdateServerUnreachable},
         {"up to date",
          [](UpdateCheckTest& t) {
-             t.area.putFile(QLatin1String(PublishedUpdate::kVersionFile), kOwnVersion);
+             t.area.putFile(QLatin1String(UpdateFixtures::kVersionFile), kOwnVersion);
          },
          TextId::UpToDate, MessageIcon::Information, TextId::UpdateStatusReady},
         {"no version file",
-         [](UpdateCheckTest& t) {
-             t.area.removeFile(QLatin1String(PublishedUpdate::kVersionFile));
-         },
+         [](UpdateCheckTest& t) { t.area.removeFile(QLatin1String(UpdateFixtures::kVersionFile)); },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"huge version file",
          [](UpdateCheckTest& t) {
-             t.area.putFile(QLatin1String(PublishedUpdate::kVersionFile),
+             t.area.putFile(QLatin1String(UpdateFixtures::kVersionFile),
                             QByteArray(kNewer) + QByteArray(8000, ' '));
          },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"version file without .0.",
          [](UpdateCheckTest& t) {
-             t.area.putFile(QLatin1String(PublishedUpdate::kVersionFile), "2.1.1.1");
+             t.area.putFile(QLatin1String(UpdateFixtures::kVersionFile), "2.1.1.1");
          },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"tampered updater",
          [](UpdateCheckTest& t) {
-             QByteArray updater = t.files.value(QLatin1String(PublishedUpdate::kUpdater));
+             QByteArray updater = t.files.value(QLatin1String(UpdateFixtures::kUpdater));
              updater[updater.size() / 2] = char(updater.at(updater.size() / 2) ^ 1);
-             t.area.putFile(QLatin1String(PublishedUpdate::kUpdater), updater);
+             t.area.putFile(QLatin1String(UpdateFixtures::kUpdater), updater);
          },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"truncated updater",
          [](UpdateCheckTest& t) {
-             const QByteArray updater = t.files.value(QLatin1String(PublishedUpdate::kUpdater));
-             t.area.putFile(QLatin1String(PublishedUpdate::kUpdater),
+             const QByteArray updater = t.files.value(QLatin1String(UpdateFixtures::kUpdater));
+             t.area.putFile(QLatin1String(UpdateFixtures::kUpdater),
                             updater.left(updater.size() - 100));
          },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"no signature",
-         [](UpdateCheckTest& t) { t.area.removeFile(QLatin1String(PublishedUpdate::kSignature)); },
+         [](UpdateCheckTest& t) { t.area.removeFile(QLatin1String(UpdateFixtures::kSignature)); },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
         {"not a signature",
          [](UpdateCheckTest& t) {
-             t.area.putFile(QLatin1String(PublishedUpdate::kSignature), "not a signature");
+             t.area.putFile(QLatin1String(UpdateFixtures::kSignature), "not a signature");
          },
          TextId::UpdateFailed, MessageIcon::Warning, TextId::UpdateStatusFailed},
     };

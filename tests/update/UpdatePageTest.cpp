@@ -1,11 +1,12 @@
 #include "app/CTokenManagerDlg.h"
+#include "testbed/updater/UpdaterMarker.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/pages/QtApplication.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
-#include "tests/update/PublishedUpdate.h"
+#include "tests/update/UpdateFixtures.h"
 #include "update/CUpdate.h"
 
 #include <QDir>
@@ -22,15 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kMarker[] = "updater-ran.txt";
-
 class UpdatePageTest : public WithQtApplication, public ::testing::Test {
 protected:
     explicit UpdatePageTest(const QStringList& serverOptions = {}) : area(serverOptions) {}
 
     void SetUp() override {
         ASSERT_TRUE(area.started()) << area.failure().toStdString();
-        const QMap<QString, QByteArray> files = PublishedUpdate::make(QStringLiteral("1.0.24.0"));
+        const QMap<QString, QByteArray> files = UpdateFixtures::publishedUpdate("1.0.24.0");
         ASSERT_FALSE(files.isEmpty());
         for (auto file = files.cbegin(); file != files.cend(); ++file) {
             area.putFile(file.key(), file.value());
@@ -42,7 +41,7 @@ protected:
         s.ownVersion = QStringLiteral("1.0.23.1102");
         s.defaultBase = area.downloadBase();
         s.extraCaFile = DownloadArea::caBundle();
-        s.publisherCertificateFile = PublishedUpdate::publisherCertificate();
+        s.publisherCertificateFile = UpdateFixtures::pkiFile(QStringLiteral("publisher.pem"));
         s.directory = [path = directory.path()] { return std::optional<QString>(path); };
         s.connected = [] { return true; };
         return s;
@@ -58,13 +57,9 @@ protected:
         EXPECT_FALSE(button(page, "cancelButton")->isEnabled());
     }
 
-    // The lines the test updater wrote when it ran: its arguments, working directory and open
-    // descriptors.
-    QString marker() const {
-        QFile file(QDir(directory.path()).filePath(QLatin1String(kMarker)));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    std::optional<UpdaterMarker> marker(std::chrono::milliseconds limit = 60s) const {
+        return UpdaterMarker::waitFor(directory.path(), limit);
     }
-    bool updaterRan() const { return !marker().isEmpty(); }
 
     DownloadArea area;
     QTemporaryDir directory;
@@ -86,16 +81,16 @@ TEST_F(UpdatePageTest, UpdateDownloadsAndTheReadyUpdaterStartsOnce) {
     EXPECT_EQ(page.findChild<QProgressBar*>()->value(), 100);
 
     page.startReadyUpdater();
-    ASSERT_TRUE(waitUntil([&] { return updaterRan(); }));
-    const QStringList lines = marker().split(u'\n');
-    EXPECT_TRUE(lines.contains(QLatin1String(PublishedUpdate::kUpdater))) << marker().toStdString();
-    EXPECT_TRUE(lines.contains(directory.path())) << marker().toStdString();
+    const std::optional<UpdaterMarker> ran = marker();
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(ran->arguments, QStringList{QLatin1String(UpdateFixtures::kUpdater)});
+    EXPECT_EQ(ran->workingDirectory, directory.path());
+    EXPECT_EQ(ran->descriptors, (QList<int>{0, 1, 2}));
 
     // It was handed over; a second tick starts nothing.
-    QFile::remove(QDir(directory.path()).filePath(QLatin1String(kMarker)));
+    QFile::remove(QDir(directory.path()).filePath(QLatin1String(UpdaterMarker::kFileName)));
     page.startReadyUpdater();
-    QTest::qWait(300);
-    EXPECT_FALSE(updaterRan());
+    EXPECT_FALSE(marker(500ms).has_value());
 }
 
 class StallingUpdatePageTest : public UpdatePageTest {
@@ -151,7 +146,14 @@ TEST_F(UpdatePageTest, AnInsertionFindsTheNewerVersionAndTheWindowStartsTheUpdat
     ASSERT_TRUE(waitUntil([&] { return window.tokenWatchStarted(); }));
 
     token.insert(QStringLiteral("WIN00001"));
-    ASSERT_TRUE(waitUntil([&] { return updaterRan(); }));
+    // The window's thread downloads nothing but starts the updater: it must keep running.
+    ASSERT_TRUE(waitUntil([&] {
+        return QFile::exists(
+            QDir(directory.path()).filePath(QLatin1String(UpdaterMarker::kFileName)));
+    }));
+    const std::optional<UpdaterMarker> ran = marker();
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(ran->arguments, QStringList{QLatin1String(UpdateFixtures::kUpdater)});
     EXPECT_TRUE(dialogs.messages().isEmpty());
     window.done(QDialog::Rejected);
 }
