@@ -1,5 +1,7 @@
 #include "update/UpdaterFile.h"
 
+#include "crypto/CodeSignature.h"
+
 #include "testbed/updater/UpdaterMarker.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/update/UpdateFixtures.h"
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -338,6 +341,34 @@ TEST(UpdaterFile, WriteFailureMidDownloadLeavesNothing) {
     EXPECT_TRUE(download.error.contains(QLatin1String("cannot save the updater")))
         << download.error.toStdString();
     EXPECT_EQ(filesIn(directory), QStringList());
+}
+
+// The demo and other tests publish updates with this script; what it writes must be what the
+// program downloads and accepts.
+TEST(PublishUpdate, WritesTheVersionTheUpdaterAndItsPublisherSignature) {
+    QTemporaryDir root;
+    const QString updater =
+        qEnvironmentVariable("TM_BINARY_DIR") + QStringLiteral("/bin/test-updater");
+    QProcess script;
+    script.start(
+        qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/testbed/updater/publish-update"),
+        {root.path(), QStringLiteral("1.0.24.0"), updater, DownloadArea::pkiDirectory()});
+    ASSERT_TRUE(script.waitForFinished(60000) && script.exitCode() == 0)
+        << script.readAllStandardError().toStdString();
+
+    QFile version(root.filePath(QStringLiteral("VerIns.ini")));
+    ASSERT_TRUE(version.open(QIODevice::ReadOnly));
+    EXPECT_EQ(version.readAll(), QByteArray("1.0.24.0"));
+    QFile signature(root.filePath(kName + QStringLiteral(".sig")));
+    ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
+    const int fd =
+        ::open(QFile::encodeName(root.filePath(kName)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const QString verified =
+        verifyDetachedSignature(fd, signature.readAll(), pkiFile(QStringLiteral("publisher.pem")));
+    ::close(fd);
+    EXPECT_TRUE(verified.isEmpty()) << verified.toStdString();
+    EXPECT_EQ(QFile::permissions(root.filePath(kName)) & QFile::ExeOwner, QFile::ExeOwner);
 }
 
 }  // namespace
