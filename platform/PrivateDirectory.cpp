@@ -1,5 +1,8 @@
 #include "platform/PrivateDirectory.h"
 
+#include "platform/Descriptor.h"
+
+#include "platform/Descriptor.h"
 #include "platform/RegularFile.h"
 #include "platform/SystemError.h"
 
@@ -20,24 +23,6 @@ namespace {
 
 using SystemError::setError;
 using SystemError::systemError;
-
-// An open descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool makeDirectory(const QString& path, QString* error) {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {

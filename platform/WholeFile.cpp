@@ -1,5 +1,7 @@
 #include "platform/WholeFile.h"
 
+#include "platform/Descriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -32,24 +34,6 @@ WriteResult fromErrno(int error) {
             return WriteResult::Failed;
     }
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is seen; errno tells why.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 ssize_t systemWrite(int fd, const char* data, std::size_t size) {
     return ::write(fd, data, size);

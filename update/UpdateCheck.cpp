@@ -10,20 +10,8 @@ namespace {
 constexpr char kVersionFile[] = "VerIns.ini";
 constexpr char kUpdaterFile[] = "norvane_dov11_v1_mgr_update.exe";
 constexpr char kProgramFile[] = "norvane_dov11_v1_mgr.exe";
-constexpr QByteArrayView kUserAgent = "AutoUpdateAgent";
 // The version file holds a handful of characters; more than this is not a version file.
 constexpr qint64 kVersionFileBytes = 4096;
-
-HttpRequest updateRequest(const QString& url, const QString& extraCaFile,
-                          const std::stop_token& stop) {
-    HttpRequest request;
-    request.url = url;
-    request.userAgent = kUserAgent.toByteArray();
-    request.extraCaFile = extraCaFile;
-    request.reload = true;
-    request.stop = stop;
-    return request;
-}
 
 bool answeredOk(const HttpResponse& response) {
     return response.answered && response.status == 200;
@@ -106,7 +94,7 @@ bool UpdateCheck::probeSize(const QString& base, const std::stop_token& stop) {
         return false;
     }
     view_.showStatus(texts_(TextId::UpdateStatusChecking));
-    HttpRequest request = updateRequest(sizeProbeUrl(base), settings_.extraCaFile, stop);
+    HttpRequest request = updateServerRequest(sizeProbeUrl(base), settings_.extraCaFile, stop);
     request.headersOnly = true;
     const HttpResponse response = HttpDownload::get(request);
     if (!answeredOk(response) || response.contentLength < 0) {
@@ -119,7 +107,7 @@ bool UpdateCheck::probeSize(const QString& base, const std::stop_token& stop) {
 UpdateOutcome UpdateCheck::checkAndDownload(const QString& base, bool interactive,
                                             const std::stop_token& stop,
                                             std::optional<VerifiedUpdater>& saved) {
-    HttpRequest request = updateRequest(versionFileUrl(base), settings_.extraCaFile, stop);
+    HttpRequest request = updateServerRequest(versionFileUrl(base), settings_.extraCaFile, stop);
     request.maxBytes = kVersionFileBytes;
     const HttpResponse versionFile = HttpDownload::get(request);
     if (!answeredOk(versionFile)) {

@@ -1,5 +1,7 @@
 #include "update/UpdaterFile.h"
 
+#include "platform/Descriptor.h"
+
 #include "crypto/CodeSignature.h"
 #include "platform/HttpDownload.h"
 #include "platform/ProgramStart.h"
@@ -23,32 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using SystemError::systemError;
 
-constexpr char kUserAgent[] = "AutoUpdateAgent";
 // A CMS signature with one signer and its certificate is a few kilobytes.
 constexpr qint64 kMaxSignatureBytes = 64 * 1024;
 // A large updater on a slow line takes long; the stall limit and Stop end a transfer that hangs.
 constexpr std::chrono::milliseconds kUpdaterTransferLimit = 2h;
-
-// An open descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        close();
-        fd_ = other.release();
-        return *this;
-    }
-    ~Descriptor() { close(); }
-    int get() const { return fd_; }
-    // The result of close(2); 0 when there was nothing to close.
-    int close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool isHttps(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
@@ -63,13 +43,8 @@ bool isPlainName(const QString& name) {
 }
 
 HttpRequest requestFor(const UpdaterSource& source, const QString& url, qint64 maxBytes) {
-    HttpRequest request;
-    request.url = url;
-    request.userAgent = kUserAgent;
-    request.extraCaFile = source.extraCaFile;
-    request.reload = true;
+    HttpRequest request = updateServerRequest(url, source.extraCaFile, source.stop);
     request.maxBytes = maxBytes;
-    request.stop = source.stop;
     return request;
 }
 
@@ -168,7 +143,7 @@ public:
     // Makes the written bytes durable and puts them under the updater's name, replacing whatever
     // was there (a read-only updater of an earlier download included).
     QString commit() {
-        if (::fsync(writeFd_.get()) != 0 || writeFd_.close() != 0) {
+        if (::fsync(writeFd_.get()) != 0 || !writeFd_.close()) {
             return systemError(QStringLiteral("cannot save"), finalPath_);
         }
         if (::renameat(dir_.get(), temporaryName_.constData(), dir_.get(),
@@ -243,6 +218,17 @@ VerifiedUpdater::~VerifiedUpdater() {
 
 QString VerifiedUpdater::start(const QString& workingDirectory) const {
     return startProgram(fd_, fileName_, workingDirectory);
+}
+
+HttpRequest updateServerRequest(const QString& url, const QString& extraCaFile,
+                                const std::stop_token& stop) {
+    HttpRequest request;
+    request.url = url;
+    request.userAgent = QByteArrayLiteral("AutoUpdateAgent");
+    request.extraCaFile = extraCaFile;
+    request.reload = true;
+    request.stop = stop;
+    return request;
 }
 
 UpdaterDownload downloadUpdater(const UpdaterSource& source) {

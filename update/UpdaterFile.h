@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HttpDownload.h"
+
 #include <QString>
 
 #include <functional>
@@ -53,3 +55,8 @@ struct UpdaterDownload {
 // certificate. On any failure nothing is left behind: neither the partial file nor an updater
 // under fileName.
 UpdaterDownload downloadUpdater(const UpdaterSource& source);
+
+// A request to the download area's update files: the update agent's name, a fresh copy from every
+// cache on the way.
+HttpRequest updateServerRequest(const QString& url, const QString& extraCaFile,
+                                const std::stop_token& stop);
