@@ -12,9 +12,6 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +41,15 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
+class LoadCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+
+public slots:
+    void add() { ++count; }
+};
+
 // The page of most tests: a link across its top to another host, one to a file, one to a
 // download, and scripts that would show dialogs if the browser let them.
 const char kHomePage[] = R"(<!doctype html>
@@ -57,7 +63,7 @@ const char kHomePage[] = R"(<!doctype html>
 <script>
 alert("alert");
 confirm("confirm");
-addEventListener("mousemove", () => { window.pointerSeen = true; });
+addEventListener("mousemove", () => { document.title = "home, pointer seen"; });
 </script>
 </body></html>)";
 
@@ -97,24 +103,24 @@ protected:
         return area.downloadBase() + QString::fromLatin1(name);
     }
 
-    static QWebEngineView* view(const CAbout& page) {
-        return qobject_cast<QWebEngineView*>(page.browser());
+    // What the browser shows, read through its properties: the test does not link the engine,
+    // so that it loads the module as the program does.
+    static QString title(const CAbout& page) {
+        return page.browser() ? page.browser()->property("title").toString() : QString();
     }
+    static QUrl url(const CAbout& page) { return page.browser()->property("url").toUrl(); }
 
     // Clicks the page where the link of the given number (from the top) is, as the holder
     // would: the pointer moves there first, and the button stays down for a moment. A page takes
     // input only once it is drawn, so the pointer first moves until the page has seen it.
     static void clickLink(const CAbout& page, int link) {
-        QWidget* target = view(page)->focusProxy();
+        QWidget* target = page.browser()->focusProxy();
         ASSERT_NE(target, nullptr);
-        bool seen = false;
+        int step = 0;
         ASSERT_TRUE(waitUntil([&] {
-            QTest::mouseMove(target, QPoint(5 + int(seen), 5));
-            view(page)->page()->runJavaScript(
-                QStringLiteral("window.pointerSeen === true"),
-                [&seen](const QVariant& answer) { seen = seen || answer.toBool(); });
+            QTest::mouseMove(target, QPoint(5 + ++step % 2, 5));
             QTest::qWait(50);
-            return seen;
+            return title(page) == QStringLiteral("home, pointer seen");
         }));
         const QPoint where(20, 20 + 40 * link);
         QTest::mouseMove(target, where);
@@ -138,14 +144,14 @@ TEST_F(HomeBrowserTest, ShowsTheServedPageOverThePictureWithoutDialogs) {
     page->showAboutUrl(address("home.html"));
     ASSERT_TRUE(waitUntil([&] { return pageShown(*page); }));
     EXPECT_FALSE(page->picture()->isEnabled());
-    EXPECT_EQ(view(*page)->title(), QStringLiteral("home"));
+    EXPECT_EQ(title(*page), QStringLiteral("home"));
     for (QWidget* window : QApplication::topLevelWidgets()) {
         EXPECT_FALSE(window->isVisible() && qobject_cast<QDialog*>(window) != nullptr)
             << window->metaObject()->className();
     }
     // A link on the same host opens in the page.
     clickLink(*page, 3);
-    ASSERT_TRUE(waitUntil([&] { return view(*page)->title() == QStringLiteral("second"); }));
+    ASSERT_TRUE(waitUntil([&] { return title(*page) == QStringLiteral("second"); }));
     EXPECT_TRUE(pageShown(*page));
     EXPECT_TRUE(opened.urls.isEmpty());
 }
@@ -162,7 +168,7 @@ TEST_F(HomeBrowserTest, ALinkToAnotherHostOpensOutsideAndTheOthersNowhere) {
     clickLink(*page, 1);
     clickLink(*page, 2);
     QTest::qWait(1500);
-    EXPECT_EQ(view(*page)->url(), QUrl(address("home.html")));
+    EXPECT_EQ(url(*page), QUrl(address("home.html")));
     EXPECT_EQ(opened.urls.size(), 1);
     EXPECT_TRUE(pageShown(*page));
     // The download was asked for, and refused: nothing downloaded, nothing kept. The engine
@@ -177,7 +183,6 @@ TEST_F(HomeBrowserTest, ALinkToAnotherHostOpensOutsideAndTheOthersNowhere) {
         });
     }));
     QTest::qWait(500);
-    EXPECT_TRUE(view(*page)->page()->profile()->isOffTheRecord());
     QStringList kept;
     for (QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
          it.hasNext();) {
@@ -206,9 +211,8 @@ navigator.mediaDevices.getUserMedia({video: true, audio: true})
 </script></head></html>)");
     auto page = homePage();
     page->showAboutUrl(address("asks.html"));
-    ASSERT_TRUE(
-        waitUntil([&] { return view(*page) && view(*page)->title().contains(QLatin1Char(' ')); }));
-    EXPECT_EQ(view(*page)->title(), QStringLiteral("denied denied 1 NotAllowedError"));
+    ASSERT_TRUE(waitUntil([&] { return title(*page).contains(QLatin1Char(' ')); }));
+    EXPECT_EQ(title(*page), QStringLiteral("denied denied 1 NotAllowedError"));
 }
 
 TEST_F(HomeBrowserTest, APageThatFailsToLoadLeavesThePicture) {
@@ -226,11 +230,11 @@ TEST_F(HomeBrowserTest, APageThatFailsToLoadLeavesThePicture) {
         ASSERT_TRUE(failing.started()) << failing.failure().toStdString();
         failing.putFile(QStringLiteral("home.html"), kHomePage);
         auto page = homePage();
-        bool finished = false;
+        LoadCounter loads;
         page->showAboutUrl(failing.downloadBase() + QStringLiteral("home.html"));
-        ASSERT_NE(view(*page), nullptr);
-        QObject::connect(view(*page), &QWebEngineView::loadFinished, [&] { finished = true; });
-        ASSERT_TRUE(waitUntil([&] { return finished; })) << c.name;
+        ASSERT_NE(page->browser(), nullptr);
+        QObject::connect(page->browser(), SIGNAL(loadFinished(bool)), &loads, SLOT(add()));
+        ASSERT_TRUE(waitUntil([&] { return loads.count > 0; })) << c.name;
         QTest::qWait(500);  // the address check ends as well
         EXPECT_TRUE(page->picture()->isVisible()) << c.name;
         EXPECT_TRUE(page->picture()->isEnabled()) << c.name;
@@ -264,7 +268,7 @@ TEST_F(HomeBrowserTest, AddressesThatAreNotWebPagesNeverLoad) {
     page->showAboutUrl(address("moves.html"));
     ASSERT_TRUE(waitUntil([&] { return pageShown(*page); }));
     QTest::qWait(1500);
-    EXPECT_EQ(view(*page)->url(), QUrl(address("moves.html")));
+    EXPECT_EQ(url(*page), QUrl(address("moves.html")));
     EXPECT_TRUE(pageShown(*page));
     EXPECT_TRUE(opened.urls.isEmpty());
 }
