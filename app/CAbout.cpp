@@ -1,33 +1,40 @@
 #include "app/CAbout.h"
 
+#include "app/AboutBrowser.h"
+#include "app/BrowserCertificates.h"
+#include "app/BrowserPolicy.h"
 #include "app/NetworkConnection.h"
 #include "app/WebAddress.h"
+#include "platform/HttpDownload.h"
+#include "platform/Worker.h"
+#include "settings/DeploymentSettings.h"
 #include "ui/CBitmapPicture.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#ifdef TM_HAVE_WEBENGINE
-#include "platform/HttpDownload.h"
-#include "platform/Worker.h"
-#include "settings/DeploymentSettings.h"
+HomePageChecks HomePageChecks::installed() {
+    return {&NetworkConnection::available, [] { return DeploymentSettings::installed().caFile; }};
+}
 
-#include <QWebEngineView>
-#endif
-
-CAbout::CAbout(QWidget* parent) : QWidget(parent), picture_(new CBitmapPicture(this)) {
+CAbout::CAbout(QWidget* parent, HomePageChecks checks)
+    : QWidget(parent), checks_(std::move(checks)), picture_(new CBitmapPicture(this)) {
     picture_->setPicture(QStringLiteral("bitmap-2019"));
     picture_->installEventFilter(this);
 }
 
+CAbout::~CAbout() = default;
+
+QWidget* CAbout::browser() const {
+    return browser_ ? browser_->widget() : nullptr;
+}
+
 void CAbout::resizeEvent(QResizeEvent*) {
     picture_->setGeometry(rect());
-#ifdef TM_HAVE_WEBENGINE
-    if (browser_ != nullptr) {
-        browser_->setGeometry(rect());
+    if (browser_) {
+        browser_->widget()->setGeometry(rect());
     }
-#endif
 }
 
 void CAbout::keyPressEvent(QKeyEvent* event) {
@@ -56,28 +63,27 @@ void CAbout::showAboutUrl(const QString& aboutUrl) {
     url_ = *url;
     picture_->setToolTip(url_.toDisplayString());
     picture_->setCursor(Qt::PointingHandCursor);
-#ifdef TM_HAVE_WEBENGINE
-    if (browser_ == nullptr) {
-        browser_ = new QWebEngineView(this);
-        browser_->setGeometry(rect());
-        browser_->hide();
-    }
-    if (NetworkConnection::available()) {
-        browser_->hide();
-        browser_->load(url_);
+    if (checks_.connected()) {
+        makeBrowser();
+        if (browser_) {
+            reachable_ = loaded_ = Answer::Unknown;
+            showPictureOrBrowser();
+            browser_->load(url_);
+        }
     }
     // The address check runs on a worker, so the window never waits on the network. Without a
     // connection it changes nothing.
     enum Outcome { Reachable = 0, Unreachable = 1, NotConnected = 2 };
     Worker::runDetached(
-        [address = url_.toString()](std::stop_token stop) {
-            if (!NetworkConnection::available()) {
+        [address = url_.toString(), connected = checks_.connected,
+         caFile = checks_.caFile()](std::stop_token stop) {
+            if (!connected()) {
                 return WorkResult{NotConnected, QString()};
             }
             HttpRequest request;
             request.url = address;
             request.userAgent = QByteArrayLiteral("AutoUpdateAgent");
-            request.extraCaFile = DeploymentSettings::installed().caFile;
+            request.extraCaFile = caFile;
             request.headersOnly = true;
             request.stop = stop;
             return WorkResult{HttpDownload::get(request).answered ? Reachable : Unreachable,
@@ -86,16 +92,42 @@ void CAbout::showAboutUrl(const QString& aboutUrl) {
         this,
         [this](const WorkResult& result) {
             if (result.code == Reachable || result.code == Unreachable) {
-                showBrowser(result.code == Reachable);
+                reachable_ = result.code == Reachable ? Answer::Yes : Answer::No;
+                showPictureOrBrowser();
             }
         });
-#endif
 }
 
-#ifdef TM_HAVE_WEBENGINE
-void CAbout::showBrowser(bool reachable) {
-    picture_->setEnabled(!reachable);
-    picture_->setVisible(!reachable);
-    browser_->setVisible(reachable);
+void CAbout::makeBrowser() {
+    if (browser_) {
+        return;
+    }
+    AboutBrowserOptions options;
+    options.navigation = [this](const QUrl& target, BrowserPolicy::Frame frame, bool userAction) {
+        return BrowserPolicy::forNavigation(url_, target, frame, userAction);
+    };
+    options.openOutside = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    options.trustsCertificate = [this](const QList<QByteArray>& chain, const QString& host) {
+        return BrowserCertificates::deploymentTrusts(chain, host, checks_.caFile());
+    };
+    options.loaded = [this](bool ok) {
+        loaded_ = ok ? Answer::Yes : Answer::No;
+        showPictureOrBrowser();
+    };
+    browser_ = makeAboutBrowser(std::move(options), this);
+    if (browser_) {
+        browser_->widget()->setGeometry(rect());
+        browser_->widget()->hide();
+    }
 }
-#endif
+
+// The browser shows only a page that has loaded from an address that answers; otherwise the
+// picture stays, and a click on it still opens the address outside.
+void CAbout::showPictureOrBrowser() {
+    const bool page = browser_ && reachable_ == Answer::Yes && loaded_ == Answer::Yes;
+    picture_->setEnabled(!page);
+    picture_->setVisible(!page);
+    if (browser_) {
+        browser_->widget()->setVisible(page);
+    }
+}
