@@ -74,9 +74,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             }
             bool number = false;
             const int fd = value.toInt(&number);
-            if (!number || fd < 0 || value.startsWith(u'+')) {
+            // 1 and 2 are the output: a PIN read there would come from the terminal's screen side.
+            if (!number || fd < 0 || fd == 1 || fd == 2 || value.startsWith(u'+')) {
                 return failure(
-                    QStringLiteral("--pin-fd needs a descriptor number, not \"%1\"").arg(value));
+                    QStringLiteral(
+                        "--pin-fd needs a descriptor number other than 1 and 2, not \"%1\"")
+                        .arg(value));
             }
             result.pinFd = fd;
         } else if (argument.startsWith(u'-')) {

@@ -112,10 +112,11 @@ std::optional<Secret> readPinLine(int fd, QString* error) {
 }
 
 std::optional<Secret> PinInput::read(const QString& prompt, QString* error) {
-    if (fd_ >= 0) {
+    // A descriptor that is a terminal (--pin-fd 0 typed at the keyboard) gets the echo off too.
+    if (fd_ >= 0 && ::isatty(fd_) == 0) {
         return readPinLine(fd_, error);
     }
-    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int terminal = fd_ >= 0 ? fd_ : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
         *error = QStringLiteral("no terminal to read the PIN from; give it with --pin-fd N");
         return std::nullopt;
@@ -123,17 +124,17 @@ std::optional<Secret> PinInput::read(const QString& prompt, QString* error) {
     std::optional<Secret> pin;
     {
         const EchoOff quiet(terminal);
+        const QByteArray text = prompt.toUtf8() + ": ";
         if (!quiet.active()) {
             *error = QStringLiteral("the terminal's echo cannot be turned off");
+        } else if (::write(terminal, text.constData(), size_t(text.size())) < 0) {
+            *error = QStringLiteral("the terminal cannot be written to");
         } else {
-            const QByteArray text = prompt.toUtf8() + ": ";
-            if (::write(terminal, text.constData(), size_t(text.size())) < 0) {
-                *error = QStringLiteral("the terminal cannot be written to");
-            } else {
-                pin = readPinLine(terminal, error);
-            }
+            pin = readPinLine(terminal, error);
         }
     }
-    ::close(terminal);
+    if (terminal != fd_) {
+        ::close(terminal);
+    }
     return pin;
 }

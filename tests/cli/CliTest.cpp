@@ -2,6 +2,7 @@
 // code.
 #include "tests/testbed/TestbedTools.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,11 @@
 
 #include <functional>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +78,12 @@ protected:
     // --pin-fd 0 reads. It runs in a session of its own, so it has no terminal to ask.
     CliRun run(const QStringList& arguments, const QByteArray& input = {}, bool withModule = true) {
         QProcess process;
+        start(process, arguments, withModule, [] { ::setsid(); });
+        return finish(process, input);
+    }
+
+    void start(QProcess& process, const QStringList& arguments, bool withModule,
+               const std::function<void()>& inChild) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home());
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
@@ -82,8 +94,11 @@ protected:
             env.insert(QStringLiteral("LD_LIBRARY_PATH"), work_.path());
         }
         process.setProcessEnvironment(env);
-        process.setChildProcessModifier([] { ::setsid(); });
+        process.setChildProcessModifier(inChild);
         process.start(binaryDir() + QStringLiteral("/bin/norvane-token"), arguments);
+    }
+
+    static CliRun finish(QProcess& process, const QByteArray& input) {
         CliRun result;
         if (!process.waitForStarted(10000)) {
             return result;
@@ -193,6 +208,55 @@ TEST_F(CliTest, ChangePinFromADescriptorChangesThePin) {
                             QStringLiteral("0")};
     EXPECT_EQ(run(certs, "56789\n").exitCode, 0);
     EXPECT_EQ(run(certs, "1234\n").exitCode, 5);
+}
+
+// Reads the terminal's screen side until `expected` shows; false when it does not within ten
+// seconds.
+bool readUntil(int master, const QByteArray& expected, QByteArray& screen) {
+    const QDeadlineTimer deadline(10000);
+    while (!screen.contains(expected)) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0) {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        screen.append(buffer, got);
+    }
+    return true;
+}
+
+TEST_F(CliTest, ChangePinAtTheTerminalAsksThreeTimesWithoutEcho) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    QProcess process;
+    // A new session whose first terminal opened becomes its controlling terminal: /dev/tty.
+    start(process, {QStringLiteral("change-pin")}, true, [terminal] {
+        ::setsid();
+        ::open(terminal.c_str(), O_RDWR);
+    });
+    QByteArray screen;
+    for (const auto& [prompt, typed] :
+         {std::pair{"Current PIN: ", "1234\n"}, std::pair{"New PIN: ", "56789\n"},
+          std::pair{"New PIN again: ", "56789\n"}}) {
+        ASSERT_TRUE(readUntil(master, prompt, screen)) << screen.toStdString();
+        ASSERT_EQ(::write(master, typed, std::strlen(typed)), ssize_t(std::strlen(typed)));
+    }
+    const CliRun result = finish(process, {});
+    ::close(master);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_FALSE(screen.contains("1234")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("56789")) << screen.toStdString();
+    EXPECT_EQ(
+        run({QStringLiteral("certs"), QStringLiteral("--pin-fd"), QStringLiteral("0")}, "56789\n")
+            .exitCode,
+        0);
 }
 
 struct BadInput {
