@@ -15,6 +15,7 @@ constexpr VerbName kVerbs[] = {
     {"info", Verb::Info, true, false},
     {"certs", Verb::Certificates, true, true},
     {"change-pin", Verb::ChangePin, false, true},
+    {"sync", Verb::SyncDryRun, true, false},
 };
 
 const VerbName* findVerb(const QString& name) {
@@ -63,6 +64,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             result.json = true;
         } else if (argument == QLatin1String("--yes")) {
             result.yes = true;
+        } else if (argument == QLatin1String("--dry-run")) {
+            result.dryRun = true;
         } else if (argument == QLatin1String("--no-ocsp")) {
             result.noOcsp = true;
         } else if (argument == QLatin1String("--pin-fd")) {
@@ -110,6 +113,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (result.noOcsp && verb->verb != Verb::Certificates) {
         return failure(QStringLiteral("--no-ocsp does not apply to %1").arg(verbName));
     }
+    if (result.dryRun != (verb->verb == Verb::SyncDryRun)) {
+        return failure(verb->verb == Verb::SyncDryRun
+                           ? QStringLiteral("sync only shows what is queued: give --dry-run")
+                           : QStringLiteral("--dry-run does not apply to %1").arg(verbName));
+    }
     result.verb = verb->verb;
     return {result, QString()};
 }
@@ -127,12 +135,15 @@ QString helpText() {
         "                its key container and the keys present; asks for the user PIN\n"
         "  change-pin    changes the user PIN; asks for the current PIN, the new PIN and\n"
         "                the new PIN again\n"
+        "  sync --dry-run  what the authority has queued for the token: commands and work\n"
+        "                items, without carrying anything out; PINs are never shown\n"
         "\n"
         "Options:\n"
-        "  --json        (info, certs) print the result as one JSON document\n"
+        "  --json        (info, certs, sync) print the result as one JSON document\n"
         "  --pin-fd N    (certs, change-pin) read the PINs from descriptor N, one a line:\n"
         "                certs reads the PIN; change-pin the current PIN, then the new one\n"
         "  --no-ocsp     (certs) leave the revocation check out\n"
+        "  --dry-run     (sync) show, carry nothing out\n"
         "  --yes         answer \"yes\" to the questions of an operation (default \"no\")\n"
         "  --version     print the version\n"
         "  -h, --help    print this help\n"

@@ -5,13 +5,14 @@
 
 #include <optional>
 
-enum class Verb { Help, Version, Info, Certificates, ChangePin };
+enum class Verb { Help, Version, Info, Certificates, ChangePin, SyncDryRun };
 
 struct CommandLine {
     Verb verb = Verb::Help;
     bool json = false;
     bool yes = false;     // answer the questions of the operations "yes"
     bool noOcsp = false;  // certs: leave the revocation check out
+    bool dryRun = false;  // sync: show what would be done, do nothing
     int pinFd = -1;       // read PINs from this descriptor instead of the terminal
 };
 

@@ -12,6 +12,7 @@ enum class ExitCode : int {
     NoToken = 4,        // no reader holds a token
     WrongPin = 5,       // the token refused the PIN; tries are left
     PinLocked = 6,      // the PIN has no tries left
+    ServiceUnreachable = 7,
 };
 
 struct ExitCodeInfo {
@@ -27,6 +28,7 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {ExitCode::NoToken, "no token in any reader"},
     {ExitCode::WrongPin, "wrong PIN (tries are left)"},
     {ExitCode::PinLocked, "the PIN is locked"},
+    {ExitCode::ServiceUnreachable, "the authority's service cannot be reached"},
 };
 
 // The line printed for a failure when nothing more precise was said.

@@ -30,3 +30,4 @@ ExitCode openToken(TokenContext& context, VerbEnvironment& environment);
 ExitCode runInfo(VerbEnvironment& environment);
 ExitCode runCertificates(VerbEnvironment& environment);
 ExitCode runChangePin(VerbEnvironment& environment);
+ExitCode runSyncDryRun(VerbEnvironment& environment);

@@ -29,6 +29,8 @@ ExitCode run(const CommandLine& commandLine, TerminalDialogs& dialogs, const Tex
             return runCertificates(environment);
         case Verb::ChangePin:
             return runChangePin(environment);
+        case Verb::SyncDryRun:
+            return runSyncDryRun(environment);
     }
     return ExitCode::Failed;
 }

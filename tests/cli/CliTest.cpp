@@ -1,5 +1,6 @@
 // norvane-token as a script meets it: a process on the simulated token, its output and its exit
 // code.
+#include "tests/service/ReferenceServiceProcess.h"
 #include "tests/testbed/TestbedTools.h"
 
 #include <QDeadlineTimer>
@@ -48,15 +49,9 @@ public:
 protected:
     void SetUp() override {
         ASSERT_TRUE(work_.isValid());
-        pki_ = sharedTestPki();
-        ASSERT_FALSE(pki_.isEmpty());
-        const ProgramRun install =
-            runProgram(testbedCaScript(QStringLiteral("write-install")),
-                       {work_.filePath(QStringLiteral("install")), QStringLiteral("--service-host"),
-                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--download-host"),
-                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--lang-dir"),
-                        binaryDir() + QStringLiteral("/lang"), QStringLiteral("--pki"), pki_});
-        ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+        pki_ = ReferenceServiceProcess::pkiDirectory();
+        // Port 9 on the loopback: nothing answers there.
+        writeInstall(QStringLiteral("127.0.0.1:9"));
         ASSERT_TRUE(QDir().mkpath(home()));
         ASSERT_TRUE(QDir().mkdir(store()));
         QFile::setPermissions(store(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -65,6 +60,18 @@ protected:
                   QStringLiteral("--so-pin"), QStringLiteral("87654321"), QStringLiteral("--tries"),
                   QStringLiteral("3"), QStringLiteral("--so-tries"), QStringLiteral("5")});
         tokensim({QStringLiteral("insert"), kSerial});
+    }
+
+    // The installation, with the language files and the test PKI that the reference service's
+    // certificate comes from.
+    void writeInstall(const QString& serviceHost) {
+        const ProgramRun install =
+            runProgram(testbedCaScript(QStringLiteral("write-install")),
+                       {work_.filePath(QStringLiteral("install")), QStringLiteral("--service-host"),
+                        serviceHost, QStringLiteral("--download-host"),
+                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--lang-dir"),
+                        binaryDir() + QStringLiteral("/lang"), QStringLiteral("--pki"), pki_});
+        ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
     }
 
     QString store() const { return work_.filePath(QStringLiteral("store")); }
@@ -208,6 +215,56 @@ TEST_F(CliTest, ChangePinFromADescriptorChangesThePin) {
                             QStringLiteral("0")};
     EXPECT_EQ(run(certs, "56789\n").exitCode, 0);
     EXPECT_EQ(run(certs, "1234\n").exitCode, 5);
+}
+
+TEST_F(CliTest, SyncDryRunShowsTheQueuedWorkWithoutPinsAndCarriesOutNothing) {
+    const QJsonObject sealedPin{{QStringLiteral("seal"), QStringLiteral("87654321")}};
+    const QJsonObject work{
+        {QStringLiteral("tokenBehaviors"),
+         QJsonArray{
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("UNLOCK")},
+                         {QStringLiteral("sopin"), sealedPin},
+                         {QStringLiteral("userpin"),
+                          QJsonObject{{QStringLiteral("seal"), QStringLiteral("24681357")}}}},
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("LOCK")}}}},
+        {QStringLiteral("workItems"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RENEWAL")},
+                                {QStringLiteral("requestId"), 5},
+                                {QStringLiteral("sessionId"), QStringLiteral("s1")}}}}};
+    ReferenceServiceProcess service(
+        QJsonObject{{QStringLiteral("tokens"), QJsonObject{{kSerial, work}}}});
+    ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    writeInstall(QStringLiteral("127.0.0.1:%1").arg(service.port()));
+
+    const CliRun document =
+        run({QStringLiteral("sync"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
+    ASSERT_EQ(document.exitCode, 0) << document.err.toStdString();
+    const QJsonObject queued = json(document);
+    const QJsonArray commands = queued[QStringLiteral("commands")].toArray();
+    ASSERT_EQ(commands.size(), 2) << document.out.toStdString();
+    EXPECT_EQ(commands[0][QStringLiteral("type")].toString(), QStringLiteral("UNLOCK"));
+    EXPECT_TRUE(commands[0][QStringLiteral("soPinGiven")].toBool());
+    EXPECT_TRUE(commands[0][QStringLiteral("userPinGiven")].toBool());
+    EXPECT_EQ(commands[1][QStringLiteral("type")].toString(), QStringLiteral("LOCK"));
+    const QJsonArray workItems = queued[QStringLiteral("workItems")].toArray();
+    ASSERT_EQ(workItems.size(), 1);
+    EXPECT_EQ(workItems[0][QStringLiteral("type")].toString(), QStringLiteral("RENEWAL"));
+    EXPECT_EQ(workItems[0][QStringLiteral("requestId")].toInt(), 5);
+
+    const CliRun text = run({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  UNLOCK (SO PIN, user PIN given)\n")))
+        << text.out.toStdString();
+    for (const CliRun& each : {document, text}) {
+        EXPECT_FALSE(each.out.contains(QStringLiteral("87654321")));
+        EXPECT_FALSE(each.out.contains(QStringLiteral("24681357")));
+    }
+    // Nothing was carried out: the PIN still works, and nothing was reported to the service.
+    EXPECT_EQ(userTriesLeft(), 3);
+    for (const RecordedRequest& request : service.requests()) {
+        EXPECT_EQ(request.summary[QStringLiteral("operation")].toString(),
+                  QStringLiteral("getTokenInfo"));
+    }
 }
 
 // Reads the terminal's screen side until `expected` shows; false when it does not within ten
@@ -371,6 +428,22 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("ended before a PIN"), 3},
                       BadInput{"PinLineTooLong", nullptr, kCerts, QByteArray(300, '1') + '\n', true,
                                2, QStringLiteral("longer than 256 bytes"), 3},
+                      BadInput{"SyncWithoutDryRun",
+                               nullptr,
+                               {QStringLiteral("sync")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("give --dry-run"),
+                               -1},
+                      BadInput{"ServiceDown",
+                               nullptr,
+                               {QStringLiteral("sync"), QStringLiteral("--dry-run")},
+                               {},
+                               true,
+                               7,
+                               QStringLiteral("service cannot be reached"),
+                               -1},
                       BadInput{"NoTerminalToAsk",
                                nullptr,
                                {QStringLiteral("change-pin")},
