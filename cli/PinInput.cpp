@@ -24,7 +24,8 @@ void restoreTerminalAndDie(int signal) {
     std::raise(signal);
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Not SIGTSTP: a stopped program resumes still reading the PIN, so its echo must stay off.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Echo off on the terminal for the lifetime of the object; the terminal as it was afterwards.
 class EchoOff {
