@@ -32,7 +32,7 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
     CK_TOKEN_INFO info{};
     if (!token.openSession() || !token.readTokenInfo(info)) {
         tell(texts(TextId::TokenUnreadable), MessageIcon::Error);
-        return {};
+        return {PinChangedFlag::Keep, false, PinChangeResult::TokenUnreadable};
     }
     const qint64 minimum = qint64(info.ulMinPinLen);
     const qint64 maximum = qint64(info.ulMaxPinLen);
@@ -40,12 +40,12 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
     for (const QString* pin : {&oldPin, &newPin, &confirmation}) {
         if (pin->size() < minimum || pin->size() > maximum) {
             tell(lengthText, MessageIcon::Warning);
-            return {};
+            return {PinChangedFlag::Keep, false, PinChangeResult::LengthOutOfRange};
         }
     }
     if (newPin != confirmation) {
         tell(texts(TextId::PinMismatch), MessageIcon::Warning);
-        return {};
+        return {PinChangedFlag::Keep, false, PinChangeResult::Mismatch};
     }
 
     QByteArray oldBytes = oldPin.toUtf8();
@@ -55,21 +55,21 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
     wipeBytes(newBytes);
     if (rv == CKR_OK) {
         tell(texts(TextId::PinChanged), MessageIcon::Information);
-        return {PinChangedFlag::Set, true};
+        return {PinChangedFlag::Set, true, PinChangeResult::Changed};
     }
     if (rv == CKR_PIN_LEN_RANGE) {
         tell(lengthText, MessageIcon::Warning);
-        return {};
+        return {PinChangedFlag::Keep, false, PinChangeResult::LengthOutOfRange};
     }
     PinStatus status;
     if (!token.readPinStatus(status)) {
-        return {PinChangedFlag::Clear, true};
+        return {PinChangedFlag::Clear, true, PinChangeResult::StatusUnreadable};
     }
     if (status.userLeft != 0) {
         tell(texts(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
              MessageIcon::Error);
-    } else {
-        tell(texts(TextId::PinLocked), MessageIcon::Warning);
+        return {PinChangedFlag::Keep, true, PinChangeResult::WrongPin};
     }
-    return {PinChangedFlag::Keep, true};
+    tell(texts(TextId::PinLocked), MessageIcon::Warning);
+    return {PinChangedFlag::Keep, true, PinChangeResult::Locked};
 }

@@ -35,9 +35,22 @@ private:
 // What the change-PIN page does with its "PIN changed" flag after an attempt.
 enum class PinChangedFlag { Keep, Set, Clear };
 
+// How the attempt ended, for callers that report it other than through the holder's messages
+// (the command-line tool's exit code).
+enum class PinChangeResult {
+    Changed,
+    TokenUnreadable,
+    LengthOutOfRange,  // by the token's limits, or the token refused the length
+    Mismatch,
+    WrongPin,
+    Locked,
+    StatusUnreadable,  // the token refused the old PIN and its tries could not be read
+};
+
 struct PinChangeOutcome {
     PinChangedFlag flag = PinChangedFlag::Keep;
     bool clearEdits = false;
+    PinChangeResult result = PinChangeResult::TokenUnreadable;
 };
 
 // Changes the user PIN on the token (no login: the token checks the old PIN itself, and a wrong

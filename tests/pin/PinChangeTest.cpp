@@ -55,6 +55,7 @@ struct Case {
     bool tokenAsked;
     PinChangedFlag flag;
     bool clearEdits;
+    PinChangeResult result;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -85,6 +86,7 @@ TEST_P(PinChange, TellsTheHolderAndReportsWhatToDo) {
     EXPECT_EQ(token.changes, c.tokenAsked ? 1 : 0);
     EXPECT_EQ(outcome.flag, c.flag);
     EXPECT_EQ(outcome.clearEdits, c.clearEdits);
+    EXPECT_EQ(outcome.result, c.result);
 }
 
 const QString kOld = QStringLiteral("1111");
@@ -94,44 +96,50 @@ INSTANTIATE_TEST_SUITE_P(
     Attempts, PinChange,
     ::testing::Values(
         Case{"Changed", nullptr, kOld, kNew, kNew, QStringLiteral("T55"), MessageIcon::Information,
-             true, PinChangedFlag::Set, true},
+             true, PinChangedFlag::Set, true, PinChangeResult::Changed},
         Case{"NoSession", [](FakeToken& t) { t.sessionOpens = false; }, kOld, kNew, kNew,
-             QStringLiteral("T50"), MessageIcon::Error, false, PinChangedFlag::Keep, false},
+             QStringLiteral("T50"), MessageIcon::Error, false, PinChangedFlag::Keep, false,
+             PinChangeResult::TokenUnreadable},
         Case{"TokenInfoUnreadable", [](FakeToken& t) { t.infoReadable = false; }, kOld, kNew,
-             kNew, QStringLiteral("T50"), MessageIcon::Error, false, PinChangedFlag::Keep, false},
+             kNew, QStringLiteral("T50"), MessageIcon::Error, false, PinChangedFlag::Keep, false,
+             PinChangeResult::TokenUnreadable},
         Case{"OldPinTooShortSpendsNoTry", nullptr, QStringLiteral("111"), kNew, kNew,
-             QStringLiteral("T51 4-8"), MessageIcon::Warning, false, PinChangedFlag::Keep, false},
+             QStringLiteral("T51 4-8"), MessageIcon::Warning, false, PinChangedFlag::Keep, false,
+             PinChangeResult::LengthOutOfRange},
         Case{"NewPinTooLong", nullptr, kOld, QStringLiteral("123456789"),
              QStringLiteral("123456789"), QStringLiteral("T51 4-8"), MessageIcon::Warning, false,
-             PinChangedFlag::Keep, false},
+             PinChangedFlag::Keep, false, PinChangeResult::LengthOutOfRange},
         Case{"ConfirmationEmpty", nullptr, kOld, kNew, QString(), QStringLiteral("T51 4-8"),
-             MessageIcon::Warning, false, PinChangedFlag::Keep, false},
+             MessageIcon::Warning, false, PinChangedFlag::Keep, false,
+             PinChangeResult::LengthOutOfRange},
         Case{"ConfirmationDiffers", nullptr, kOld, kNew, QStringLiteral("22223334"),
-             QStringLiteral("T52"), MessageIcon::Warning, false, PinChangedFlag::Keep, false},
+             QStringLiteral("T52"), MessageIcon::Warning, false, PinChangedFlag::Keep, false,
+             PinChangeResult::Mismatch},
         Case{"ConfirmationDiffersInCase", nullptr, kOld, QStringLiteral("abcdEF"),
              QStringLiteral("abcdef"), QStringLiteral("T52"), MessageIcon::Warning, false,
-             PinChangedFlag::Keep, false},
+             PinChangedFlag::Keep, false, PinChangeResult::Mismatch},
         Case{"NewEqualToOldGoesToTheToken", nullptr, kOld, kOld, kOld, QStringLiteral("T55"),
-             MessageIcon::Information, true, PinChangedFlag::Set, true},
+             MessageIcon::Information, true, PinChangedFlag::Set, true, PinChangeResult::Changed},
         Case{"TokenRefusesTheLength", [](FakeToken& t) { t.changeAnswer = CKR_PIN_LEN_RANGE; },
              kOld, kNew, kNew, QStringLiteral("T51 4-8"), MessageIcon::Warning, true,
-             PinChangedFlag::Keep, false},
+             PinChangedFlag::Keep, false, PinChangeResult::LengthOutOfRange},
         Case{"WrongOldPinTwoTriesLeft", [](FakeToken& t) { t.changeAnswer = CKR_PIN_INCORRECT; },
              kOld, kNew, kNew, QStringLiteral("T542"), MessageIcon::Error, true,
-             PinChangedFlag::Keep, true},
+             PinChangedFlag::Keep, true, PinChangeResult::WrongPin},
         Case{"LastTryLocksThePin",
              [](FakeToken& t) {
                  t.changeAnswer = CKR_PIN_INCORRECT;
                  t.userTriesLeft = 0;
              },
              kOld, kNew, kNew, QStringLiteral("T53"), MessageIcon::Warning, true,
-             PinChangedFlag::Keep, true},
+             PinChangedFlag::Keep, true, PinChangeResult::Locked},
         Case{"PinStatusUnreadable",
              [](FakeToken& t) {
                  t.changeAnswer = CKR_PIN_INCORRECT;
                  t.statusReadable = false;
              },
-             kOld, kNew, kNew, QString(), MessageIcon::Error, true, PinChangedFlag::Clear, true}),
+             kOld, kNew, kNew, QString(), MessageIcon::Error, true, PinChangedFlag::Clear, true,
+             PinChangeResult::StatusUnreadable}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PinChangeToken, GetsThePinsAsTyped) {

@@ -1,0 +1,457 @@
+// norvane-token as a script meets it: a process on the simulated token, its output and its exit
+// code.
+#include "tests/service/ReferenceServiceProcess.h"
+#include "tests/testbed/TestbedTools.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSerial = QStringLiteral("CLI1");
+const QString kPin = QStringLiteral("1234");
+
+QString binaryDir() {
+    return qEnvironmentVariable("TM_BINARY_DIR");
+}
+
+struct CliRun {
+    int exitCode = -1;  // -1: did not start, crashed or ran past its time
+    QString out;
+    QString err;
+};
+
+class CliTest : public ::testing::Test {
+public:
+    // Set-ups for the table of bad inputs.
+    void lockPin() {
+        tokensim({QStringLiteral("tries"), kSerial, QStringLiteral("--user"), QStringLiteral("0")});
+    }
+    void removeToken() { tokensim({QStringLiteral("remove"), kSerial}); }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(work_.isValid());
+        pki_ = ReferenceServiceProcess::pkiDirectory();
+        // Port 9 on the loopback: nothing answers there.
+        writeInstall(QStringLiteral("127.0.0.1:9"));
+        ASSERT_TRUE(QDir().mkpath(home()));
+        ASSERT_TRUE(QDir().mkdir(store()));
+        QFile::setPermissions(store(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        tokensim({QStringLiteral("create"), kSerial, QStringLiteral("--label"),
+                  QStringLiteral("CLI token"), QStringLiteral("--pin"), kPin,
+                  QStringLiteral("--so-pin"), QStringLiteral("87654321"), QStringLiteral("--tries"),
+                  QStringLiteral("3"), QStringLiteral("--so-tries"), QStringLiteral("5")});
+        tokensim({QStringLiteral("insert"), kSerial});
+    }
+
+    // The installation, with the language files and the test PKI that the reference service's
+    // certificate comes from.
+    void writeInstall(const QString& serviceHost) {
+        const ProgramRun install =
+            runProgram(testbedCaScript(QStringLiteral("write-install")),
+                       {work_.filePath(QStringLiteral("install")), QStringLiteral("--service-host"),
+                        serviceHost, QStringLiteral("--download-host"),
+                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--lang-dir"),
+                        binaryDir() + QStringLiteral("/lang"), QStringLiteral("--pki"), pki_});
+        ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+    }
+
+    QString store() const { return work_.filePath(QStringLiteral("store")); }
+    QString home() const { return work_.filePath(QStringLiteral("home")); }
+
+    void tokensim(const QStringList& arguments) {
+        ASSERT_TRUE(runTokensim(store(), arguments)) << arguments.join(u' ').toStdString();
+    }
+
+    // The program with the installation and the store; `input` on its standard input, which
+    // --pin-fd 0 reads. It runs in a session of its own, so it has no terminal to ask.
+    CliRun run(const QStringList& arguments, const QByteArray& input = {}, bool withModule = true) {
+        QProcess process;
+        start(process, arguments, withModule, [] { ::setsid(); });
+        return finish(process, input);
+    }
+
+    void start(QProcess& process, const QStringList& arguments, bool withModule,
+               const std::function<void()>& inChild) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.insert(QStringLiteral("NORVANE_TM_SETTINGS"),
+                   work_.filePath(QStringLiteral("install/product.ini")));
+        env.insert(QStringLiteral("NORVANE_SIM_STORE"), store());
+        if (!withModule) {
+            env.insert(QStringLiteral("LD_LIBRARY_PATH"), work_.path());
+        }
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier(inChild);
+        process.start(binaryDir() + QStringLiteral("/bin/norvane-token"), arguments);
+    }
+
+    static CliRun finish(QProcess& process, const QByteArray& input) {
+        CliRun result;
+        if (!process.waitForStarted(10000)) {
+            return result;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        if (process.exitStatus() == QProcess::NormalExit) {
+            result.exitCode = process.exitCode();
+        }
+        return result;
+    }
+
+    QJsonObject json(const CliRun& result) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << result.out.toStdString();
+        return document.object();
+    }
+
+    int userTriesLeft() {
+        const CliRun info = run({QStringLiteral("info"), QStringLiteral("--json")});
+        EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
+        return json(info)[QStringLiteral("userPin")][QStringLiteral("triesLeft")].toInt(-1);
+    }
+
+    QTemporaryDir work_;
+    QString pki_;
+};
+
+TEST_F(CliTest, InfoShowsModuleReadersTokenAndTriesAsTextAndJson) {
+    const CliRun text = run({QStringLiteral("info")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Serial number:     CLI1\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Label:             CLI token\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("User PIN tries:    3 of 3\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("(token present)")));
+
+    const CliRun document = run({QStringLiteral("info"), QStringLiteral("--json")});
+    ASSERT_EQ(document.exitCode, 0) << document.err.toStdString();
+    const QJsonObject info = json(document);
+    EXPECT_EQ(info[QStringLiteral("token")][QStringLiteral("serialNumber")].toString(), kSerial);
+    EXPECT_EQ(info[QStringLiteral("token")][QStringLiteral("minPinLength")].toString(),
+              QStringLiteral("4"));
+    EXPECT_EQ(info[QStringLiteral("userPin")][QStringLiteral("triesLeft")].toInt(), 3);
+    EXPECT_EQ(info[QStringLiteral("soPin")][QStringLiteral("triesLeft")].toInt(), 5);
+    const QJsonArray readers = info[QStringLiteral("readers")].toArray();
+    ASSERT_EQ(readers.size(), 2);
+    EXPECT_TRUE(readers[0][QStringLiteral("tokenPresent")].toBool());
+    EXPECT_FALSE(readers[1][QStringLiteral("tokenPresent")].toBool());
+    EXPECT_FALSE(
+        info[QStringLiteral("module")][QStringLiteral("description")].toString().isEmpty());
+}
+
+TEST_F(CliTest, CertsListsTheCertificateWithValidityStatusContainerAndKeys) {
+    // The responder's port is closed: the issuer is known, so the check runs and gets no answer.
+    const QString certificate =
+        issueHolderCertificate(pki_, work_.path(), {QStringLiteral("http://127.0.0.1:9/")});
+    ASSERT_FALSE(certificate.isEmpty());
+    QString key = certificate;
+    key.replace(QStringLiteral(".pem"), QStringLiteral(".key"));
+    tokensim({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), certificate,
+              QStringLiteral("--key"), key, QStringLiteral("--container"),
+              QStringLiteral("holder-keys")});
+
+    const CliRun result = run({QStringLiteral("certs"), QStringLiteral("--json"),
+                               QStringLiteral("--pin-fd"), QStringLiteral("0")},
+                              kPin.toUtf8() + '\n');
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonArray certificates = json(result)[QStringLiteral("certificates")].toArray();
+    ASSERT_EQ(certificates.size(), 1) << result.out.toStdString();
+    const QJsonObject listed = certificates[0].toObject();
+    EXPECT_EQ(listed[QStringLiteral("commonName")].toString(), QStringLiteral("Holder"));
+    EXPECT_EQ(listed[QStringLiteral("container")].toString(), QStringLiteral("holder-keys"));
+    EXPECT_TRUE(listed[QStringLiteral("publicKey")].toBool());
+    EXPECT_TRUE(listed[QStringLiteral("privateKey")].toBool());
+    EXPECT_EQ(listed[QStringLiteral("status")].toString(), QStringLiteral("unknown"));
+    const QRegularExpression validity(
+        QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\+07:00$"));
+    EXPECT_TRUE(validity.match(listed[QStringLiteral("validFrom")].toString()).hasMatch());
+    EXPECT_TRUE(validity.match(listed[QStringLiteral("validTo")].toString()).hasMatch());
+
+    const CliRun text = run({QStringLiteral("certs"), QStringLiteral("--no-ocsp"),
+                             QStringLiteral("--pin-fd"), QStringLiteral("0")},
+                            kPin.toUtf8() + '\n');
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Certificate: Holder\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  Status:        not checked\n")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  Keys:          private, public\n")));
+}
+
+TEST_F(CliTest, ChangePinFromADescriptorChangesThePin) {
+    const CliRun change =
+        run({QStringLiteral("change-pin"), QStringLiteral("--pin-fd"), QStringLiteral("0")},
+            "1234\n56789\n");
+    ASSERT_EQ(change.exitCode, 0) << change.err.toStdString();
+    EXPECT_TRUE(change.out.isEmpty());
+
+    const QStringList certs{QStringLiteral("certs"), QStringLiteral("--pin-fd"),
+                            QStringLiteral("0")};
+    EXPECT_EQ(run(certs, "56789\n").exitCode, 0);
+    EXPECT_EQ(run(certs, "1234\n").exitCode, 5);
+}
+
+TEST_F(CliTest, SyncDryRunShowsTheQueuedWorkWithoutPinsAndCarriesOutNothing) {
+    const QJsonObject sealedPin{{QStringLiteral("seal"), QStringLiteral("87654321")}};
+    const QJsonObject work{
+        {QStringLiteral("tokenBehaviors"),
+         QJsonArray{
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("UNLOCK")},
+                         {QStringLiteral("sopin"), sealedPin},
+                         {QStringLiteral("userpin"),
+                          QJsonObject{{QStringLiteral("seal"), QStringLiteral("24681357")}}}},
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("LOCK")}}}},
+        {QStringLiteral("workItems"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RENEWAL")},
+                                {QStringLiteral("requestId"), 5},
+                                {QStringLiteral("sessionId"), QStringLiteral("s1")}}}}};
+    ReferenceServiceProcess service(
+        QJsonObject{{QStringLiteral("tokens"), QJsonObject{{kSerial, work}}}});
+    ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    writeInstall(QStringLiteral("127.0.0.1:%1").arg(service.port()));
+
+    const CliRun document =
+        run({QStringLiteral("sync"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
+    ASSERT_EQ(document.exitCode, 0) << document.err.toStdString();
+    const QJsonObject queued = json(document);
+    const QJsonArray commands = queued[QStringLiteral("commands")].toArray();
+    ASSERT_EQ(commands.size(), 2) << document.out.toStdString();
+    EXPECT_EQ(commands[0][QStringLiteral("type")].toString(), QStringLiteral("UNLOCK"));
+    EXPECT_TRUE(commands[0][QStringLiteral("soPinGiven")].toBool());
+    EXPECT_TRUE(commands[0][QStringLiteral("userPinGiven")].toBool());
+    EXPECT_EQ(commands[1][QStringLiteral("type")].toString(), QStringLiteral("LOCK"));
+    const QJsonArray workItems = queued[QStringLiteral("workItems")].toArray();
+    ASSERT_EQ(workItems.size(), 1);
+    EXPECT_EQ(workItems[0][QStringLiteral("type")].toString(), QStringLiteral("RENEWAL"));
+    EXPECT_EQ(workItems[0][QStringLiteral("requestId")].toInt(), 5);
+
+    const CliRun text = run({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  UNLOCK (SO PIN, user PIN given)\n")))
+        << text.out.toStdString();
+    for (const CliRun& each : {document, text}) {
+        EXPECT_FALSE(each.out.contains(QStringLiteral("87654321")));
+        EXPECT_FALSE(each.out.contains(QStringLiteral("24681357")));
+    }
+    // Nothing was carried out: the PIN still works, and nothing was reported to the service.
+    EXPECT_EQ(userTriesLeft(), 3);
+    for (const RecordedRequest& request : service.requests()) {
+        EXPECT_EQ(request.summary[QStringLiteral("operation")].toString(),
+                  QStringLiteral("getTokenInfo"));
+    }
+}
+
+// Reads the terminal's screen side until `expected` shows; false when it does not within ten
+// seconds.
+bool readUntil(int master, const QByteArray& expected, QByteArray& screen) {
+    const QDeadlineTimer deadline(10000);
+    while (!screen.contains(expected)) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0) {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        screen.append(buffer, got);
+    }
+    return true;
+}
+
+TEST_F(CliTest, ChangePinAtTheTerminalAsksThreeTimesWithoutEcho) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    QProcess process;
+    // A new session whose first terminal opened becomes its controlling terminal: /dev/tty.
+    start(process, {QStringLiteral("change-pin")}, true, [terminal] {
+        ::setsid();
+        ::open(terminal.c_str(), O_RDWR);
+    });
+    QByteArray screen;
+    for (const auto& [prompt, typed] :
+         {std::pair{"Current PIN: ", "1234\n"}, std::pair{"New PIN: ", "56789\n"},
+          std::pair{"New PIN again: ", "56789\n"}}) {
+        ASSERT_TRUE(readUntil(master, prompt, screen)) << screen.toStdString();
+        ASSERT_EQ(::write(master, typed, std::strlen(typed)), ssize_t(std::strlen(typed)));
+    }
+    const CliRun result = finish(process, {});
+    ::close(master);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_FALSE(screen.contains("1234")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("56789")) << screen.toStdString();
+    EXPECT_EQ(
+        run({QStringLiteral("certs"), QStringLiteral("--pin-fd"), QStringLiteral("0")}, "56789\n")
+            .exitCode,
+        0);
+}
+
+struct BadInput {
+    const char* name;
+    std::function<void(CliTest&)> setUp;
+    QStringList arguments;
+    QByteArray input;
+    bool withModule;
+    int exitCode;
+    QString error;      // part of the one line on standard error
+    int userTriesLeft;  // afterwards; -1: not looked at
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliBadInput : public CliTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(CliBadInput, GivesOneClearLineAndTheDocumentedExitCode) {
+    const BadInput& c = GetParam();
+    if (c.setUp) {
+        c.setUp(*this);
+    }
+    const CliRun result = run(c.arguments, c.input, c.withModule);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+    const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << result.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("norvane-token: ")));
+    EXPECT_TRUE(lines[0].contains(c.error)) << lines[0].toStdString();
+    if (c.userTriesLeft >= 0) {
+        EXPECT_EQ(userTriesLeft(), c.userTriesLeft);
+    }
+}
+
+const QStringList kChangePin{QStringLiteral("change-pin"), QStringLiteral("--pin-fd"),
+                             QStringLiteral("0")};
+const QStringList kCerts{QStringLiteral("certs"), QStringLiteral("--pin-fd"), QStringLiteral("0")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliBadInput,
+    ::testing::Values(BadInput{"UnknownVerb",
+                               nullptr,
+                               {QStringLiteral("bogus")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("unknown verb \"bogus\""),
+                               -1},
+                      BadInput{"NoVerb",
+                               nullptr,
+                               {QStringLiteral("--json")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("no verb"),
+                               -1},
+                      BadInput{"PinOnTheCommandLine",
+                               nullptr,
+                               {QStringLiteral("change-pin"), QStringLiteral("--pin"), kPin},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("never taken from the command line"),
+                               -1},
+                      BadInput{"JsonOnChangePin",
+                               nullptr,
+                               {QStringLiteral("change-pin"), QStringLiteral("--json")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("--json does not apply"),
+                               -1},
+                      BadInput{"PinDescriptorNotANumber",
+                               nullptr,
+                               {QStringLiteral("certs"), QStringLiteral("--pin-fd"),
+                                QStringLiteral("x")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("descriptor number"),
+                               -1},
+                      BadInput{"ModuleMissing",
+                               nullptr,
+                               {QStringLiteral("info")},
+                               {},
+                               false,
+                               3,
+                               QStringLiteral("cannot be loaded"),
+                               -1},
+                      BadInput{"NoTokenInfo",
+                               &CliTest::removeToken,
+                               {QStringLiteral("info")},
+                               {},
+                               true,
+                               4,
+                               QStringLiteral("no token"),
+                               -1},
+                      BadInput{"NoTokenChangePin", &CliTest::removeToken, kChangePin,
+                               "1234\n5678\n", true, 4, QStringLiteral("no token"), -1},
+                      BadInput{"WrongPinCerts", nullptr, kCerts, "9999\n", true, 5,
+                               QStringLiteral("Wrong PIN. Tries left: 2"), 2},
+                      BadInput{"WrongPinChange", nullptr, kChangePin, "9999\n5678\n", true, 5,
+                               QStringLiteral("Wrong PIN. Tries left: 2"), 2},
+                      BadInput{"LockedPinCerts", &CliTest::lockPin, kCerts, "1234\n", true, 6,
+                               QStringLiteral("The PIN is locked"), 0},
+                      BadInput{"LockedPinChange", &CliTest::lockPin, kChangePin, "1234\n5678\n",
+                               true, 6, QStringLiteral("The PIN is locked"), 0},
+                      BadInput{"NewPinTooShortSpendsNoTry", nullptr, kChangePin, "1234\n12\n", true,
+                               2, QStringLiteral("4 to 16 characters"), 3},
+                      BadInput{"PinInputEnded", nullptr, kChangePin, "1234\n", true, 2,
+                               QStringLiteral("ended before a PIN"), 3},
+                      BadInput{"PinLineTooLong", nullptr, kCerts, QByteArray(300, '1') + '\n', true,
+                               2, QStringLiteral("longer than 256 bytes"), 3},
+                      BadInput{"SyncWithoutDryRun",
+                               nullptr,
+                               {QStringLiteral("sync")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("give --dry-run"),
+                               -1},
+                      BadInput{"ServiceDown",
+                               nullptr,
+                               {QStringLiteral("sync"), QStringLiteral("--dry-run")},
+                               {},
+                               true,
+                               7,
+                               QStringLiteral("service cannot be reached"),
+                               -1},
+                      BadInput{"NoTerminalToAsk",
+                               nullptr,
+                               {QStringLiteral("change-pin")},
+                               {},
+                               true,
+                               2,
+                               QStringLiteral("no terminal"),
+                               3}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace
