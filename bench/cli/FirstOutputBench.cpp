@@ -3,6 +3,8 @@
 // standard output is taken. Prints the median of each and its ratio to the first command's.
 //
 //   first_output_bench RUNS NAME=PROGRAM[,ARG...] [NAME=PROGRAM[,ARG...] ...]
+#include "bench/BenchTiming.h"
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchTiming::Clock;
+using BenchTiming::median;
 
 struct Command {
     std::string name;
@@ -64,11 +67,6 @@ double firstOutputMs(const std::vector<std::string>& argv) {
         waitpid(pid, &status, 0);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the same local responder, in alternating rounds, and prints the medians and their ratio.
 // The client runs as a process of its own; its start-up cost is measured apart (the same command
 // that only writes the request) so the exchange itself can be compared too.
+#include "bench/BenchTiming.h"
 #include "tests/testbed/OcspResponder.h"
 #include "tests/testbed/TestbedTools.h"
 #include "token/Ocsp.h"
@@ -23,18 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<bool()>& step, bool& ok) {
-    const Clock::time_point start = Clock::now();
-    ok = step() && ok;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using BenchTiming::Clock;
+using BenchTiming::median;
+using BenchTiming::millisecondsOf;
 
 // Runs a program with its output thrown away; true when it exits with 0.
 bool runQuietly(const QList<QByteArray>& arguments) {

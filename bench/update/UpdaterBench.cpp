@@ -2,6 +2,7 @@
 // local download area, side by side with `curl -o` of the same file followed by
 // `openssl cms -verify` of it, in alternating rounds; prints the medians, their ratio and how much
 // this process's resident memory grew during a download.
+#include "bench/BenchTiming.h"
 #include "tests/testbed/TestbedTools.h"
 #include "update/UpdaterFile.h"
 
@@ -20,21 +21,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchTiming::Clock;
+using BenchTiming::median;
+using BenchTiming::millisecondsOf;
 
 const QString kName = QStringLiteral("norvane_dov11_v1_mgr_update.exe");
 constexpr qsizetype kUpdaterBytes = 50 * 1024 * 1024;
-
-double millisecondsOf(const std::function<bool()>& step, bool& ok) {
-    const Clock::time_point start = Clock::now();
-    ok = step() && ok;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A line of /proc/self/status such as "VmHWM:", in kilobytes.
 qint64 statusKilobytes(const char* key) {

@@ -4,6 +4,7 @@
 #include "tests/config/DownloadArea.h"
 #include "tests/pages/QtApplication.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/ui/OpenedUrls.h"
 #include "ui/CBitmapPicture.h"
 
 #include <QDesktopServices>
@@ -20,26 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Receives the addresses the program hands to the holder's browser.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() {
-        for (const char* scheme : {"https", "http", "file"}) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~OpenedUrls() override {
-        for (const char* scheme : {"https", "http", "file"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class LoadCounter : public QObject {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
+#include "tests/ui/OpenedUrls.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormData.h"
 #include "ui/FormRegistry.h"
@@ -40,26 +41,6 @@ using namespace std::chrono_literals;
 
 const QString kSerial = QStringLiteral("WIN00001");
 const QString kPin = QStringLiteral("12345678");
-
-// Receives the addresses the program hands to the holder's browser.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() {
-        for (const char* scheme : {"https", "http", "file"}) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~OpenedUrls() override {
-        for (const char* scheme : {"https", "http", "file"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class MainWindowTest : public WithQtApplication, public ::testing::Test {
 protected:
