@@ -55,14 +55,15 @@ QIcon iconOf(CertificateItemKind kind) {
     return {};
 }
 
-void addItems(QTreeWidgetItem* parent, const std::vector<CertificateItem>& items) {
-    for (const CertificateItem& each : items) {
-        auto* row = new QTreeWidgetItem(parent, {each.text});
-        row->setData(0, kKindRole, int(each.kind));
-        row->setData(0, kCertificateRole, each.certificate);
-        row->setIcon(0, iconOf(each.kind));
-        addItems(row, each.children);
+// Fills a new row of the tree with the item and its children, below it.
+QTreeWidgetItem* fillRow(QTreeWidgetItem* row, const CertificateItem& item) {
+    row->setData(0, kKindRole, int(item.kind));
+    row->setData(0, kCertificateRole, item.certificate);
+    row->setIcon(0, iconOf(item.kind));
+    for (const CertificateItem& child : item.children) {
+        fillRow(new QTreeWidgetItem(row, {child.text}), child);
     }
+    return row;
 }
 
 CertificatePageOptions withDefaults(CertificatePageOptions options) {
@@ -243,11 +244,7 @@ void CCertificates::fill() {
         CertificateListing::build(certificates_, publicKeys, privateKeys, states_, texts_);
     rootOf_.assign(certificates_.size(), nullptr);
     for (const CertificateItem& root : roots) {
-        auto* row = new QTreeWidgetItem(tree_, {root.text});
-        row->setData(0, kKindRole, int(root.kind));
-        row->setData(0, kCertificateRole, root.certificate);
-        row->setIcon(0, iconOf(root.kind));
-        addItems(row, root.children);
+        QTreeWidgetItem* row = fillRow(new QTreeWidgetItem(tree_, {root.text}), root);
         if (root.certificate >= 0) {
             rootOf_[root.certificate] = row;
         }
