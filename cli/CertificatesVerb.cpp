@@ -2,9 +2,7 @@
 #include "cli/Verb.h"
 
 #include "pages/CertificateListing.h"
-#include "pages/CertificateStatusChecks.h"
-#include "settings/ProductSettings.h"
-#include "token/CaStore.h"
+#include "report/TokenReading.h"
 #include "token/TokenContext.h"
 #include "token/UserLogin.h"
 
@@ -12,51 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <thread>
-
 namespace {
-
-QString stateText(CertificateState state) {
-    switch (state) {
-        case CertificateState::Checking:
-            return QStringLiteral("not checked");
-        case CertificateState::NoIssuer:
-            return QStringLiteral("issuer unknown");
-        case CertificateState::Expired:
-            return QStringLiteral("expired");
-        case CertificateState::Good:
-            return QStringLiteral("good");
-        case CertificateState::Revoked:
-            return QStringLiteral("revoked");
-        case CertificateState::Unknown:
-            return QStringLiteral("unknown");
-    }
-    return QString();
-}
-
-// The authorities the certificates page knows: the installation's, when there is one.
-std::shared_ptr<const CaStore> caStore() {
-    if (ProductSettings::readInstallPath().isEmpty()) {
-        return std::make_shared<const CaStore>(QStringList{}, true);
-    }
-    return CaStore::installed();
-}
-
-// The revocation check of every certificate still within its validity, all at once as the
-// certificates page runs them.
-void checkStates(const std::vector<TokenCertificate>& certificates,
-                 std::vector<CertificateState>& states) {
-    const std::shared_ptr<const CaStore> store = caStore();
-    std::vector<std::jthread> checks;
-    for (size_t i = 0; i < certificates.size(); ++i) {
-        if (states[i] == CertificateState::Checking) {
-            checks.emplace_back([&, i](std::stop_token stop) {
-                states[i] = checkListedCertificate(*store, certificates[i].certificate.get(),
-                                                   std::move(stop), OcspLimits{});
-            });
-        }
-    }
-}
 
 // One row of the output: a certificate with its container, or a key pair without one.
 struct ContainerRow {
@@ -119,7 +73,8 @@ QJsonDocument toJson(const Listing& listing) {
                      TokenObjects::validityText(X509_get0_notBefore(c.certificate.get())));
         entry.insert(QStringLiteral("validTo"),
                      TokenObjects::validityText(X509_get0_notAfter(c.certificate.get())));
-        entry.insert(QStringLiteral("status"), stateText(listing.states[size_t(row.certificate)]));
+        entry.insert(QStringLiteral("status"),
+                     certificateStateText(listing.states[size_t(row.certificate)]));
         certificates.append(entry);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("certificates"), certificates},
@@ -139,8 +94,8 @@ void printText(const Listing& listing, QTextStream& out) {
                 << TokenObjects::validityText(X509_get0_notBefore(certificate)) << '\n'
                 << "  Valid to:      "
                 << TokenObjects::validityText(X509_get0_notAfter(certificate)) << '\n'
-                << "  Status:        " << stateText(listing.states[size_t(row.certificate)])
-                << '\n';
+                << "  Status:        "
+                << certificateStateText(listing.states[size_t(row.certificate)]) << '\n';
         }
         out << "  Container:     " << row.container << '\n'
             << "  Keys:          " << keysText(row) << '\n';
@@ -196,7 +151,7 @@ ExitCode runCertificates(VerbEnvironment& environment) {
         listing.states.push_back(CertificateListing::initialState(each.certificate.get(), now));
     }
     if (!environment.commandLine.noOcsp) {
-        checkStates(listing.certificates, listing.states);
+        checkCertificateStates(listing.certificates, listing.states, {});
     }
     listing.rows = rowsOf(CertificateListing::build(listing.certificates, publicKeys, privateKeys,
                                                     listing.states, environment.texts));

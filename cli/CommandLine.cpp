@@ -16,6 +16,7 @@ constexpr VerbName kVerbs[] = {
     {"certs", Verb::Certificates, true, true},
     {"change-pin", Verb::ChangePin, false, true},
     {"sync", Verb::SyncDryRun, true, false},
+    {"report", Verb::Report, true, false},
 };
 
 const VerbName* findVerb(const QString& name) {
@@ -53,7 +54,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 "PINs are never taken from the command line: type them when asked, or use "
                 "--pin-fd N"));
         }
-        if (hasValue && argument != QLatin1String("--pin-fd")) {
+        if (hasValue && argument != QLatin1String("--pin-fd") &&
+            argument != QLatin1String("--output")) {
             return failure(QStringLiteral("option %1 takes no value").arg(argument));
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -85,6 +87,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                         .arg(value));
             }
             result.pinFd = fd;
+        } else if (argument == QLatin1String("-o") || argument == QLatin1String("--output")) {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    return failure(QStringLiteral("%1 needs a file name").arg(argument));
+                }
+                value = arguments[++i];
+            }
+            if (value.isEmpty()) {
+                return failure(QStringLiteral("%1 needs a file name").arg(argument));
+            }
+            result.outputFile = value;
         } else if (argument.startsWith(u'-')) {
             return failure(QStringLiteral("unknown option %1").arg(argument));
         } else if (verb != nullptr) {
@@ -113,6 +126,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (result.noOcsp && verb->verb != Verb::Certificates) {
         return failure(QStringLiteral("--no-ocsp does not apply to %1").arg(verbName));
     }
+    if (!result.outputFile.isEmpty() && verb->verb != Verb::Report) {
+        return failure(QStringLiteral("-o does not apply to %1").arg(verbName));
+    }
     if (result.dryRun != (verb->verb == Verb::SyncDryRun)) {
         return failure(verb->verb == Verb::SyncDryRun
                            ? QStringLiteral("sync only shows what is queued: give --dry-run")
@@ -137,19 +153,31 @@ QString helpText() {
         "                the new PIN again\n"
         "  sync --dry-run  what the authority has queued for the token: commands and work\n"
         "                items, without carrying anything out; PINs are never shown\n"
+        "  report        the diagnostics report for the support desk: program and library\n"
+        "                versions, installation and deployment settings (secrets only as\n"
+        "                set or not set), token module, readers, token, PIN tries,\n"
+        "                certificates with their status, whether the service, the download\n"
+        "                area and each OCSP responder can be reached (with TLS details), and\n"
+        "                the last synchronisation; no PIN, key or code is in it\n"
         "\n"
         "Options:\n"
-        "  --json        (info, certs, sync) print the result as one JSON document\n"
+        "  --json        (info, certs, sync, report) print the result as one JSON document\n"
         "  --pin-fd N    (certs, change-pin) read the PINs from descriptor N, one a line:\n"
         "                certs reads the PIN; change-pin the current PIN, then the new one\n"
         "  --no-ocsp     (certs) leave the revocation check out\n"
         "  --dry-run     (sync) show, carry nothing out\n"
+        "  -o, --output FILE  (report) write the report to FILE, whole or not at all; a\n"
+        "                FILE that is not a regular file is not replaced\n"
         "  --yes         answer \"yes\" to the questions of an operation (default \"no\")\n"
         "  --version     print the version\n"
         "  -h, --help    print this help\n"
         "\n"
         "PINs are read from the terminal without echo, or from --pin-fd; never from the\n"
         "command line or the environment.\n"
+        "\n"
+        "sync --dry-run asks the service named by the installation's deployment settings.\n"
+        "The window program may use another address, which the remote configuration it\n"
+        "downloads at each token insertion gives; the tool does not download it.\n"
         "\n"
         "Exit status:\n");
     for (const ExitCodeInfo& each : kExitCodes) {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-enum class Verb { Help, Version, Info, Certificates, ChangePin, SyncDryRun };
+enum class Verb { Help, Version, Info, Certificates, ChangePin, SyncDryRun, Report };
 
 struct CommandLine {
     Verb verb = Verb::Help;
@@ -14,6 +14,7 @@ struct CommandLine {
     bool noOcsp = false;  // certs: leave the revocation check out
     bool dryRun = false;  // sync: show what would be done, do nothing
     int pinFd = -1;       // read PINs from this descriptor instead of the terminal
+    QString outputFile;   // report: write here instead of standard output
 };
 
 struct ParsedCommandLine {

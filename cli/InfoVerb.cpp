@@ -1,6 +1,7 @@
 #include "cli/Verb.h"
 
 #include "pages/TokenInfoValues.h"
+#include "report/TokenReading.h"
 #include "token/TokenContext.h"
 
 #include <QJsonArray>
@@ -11,66 +12,17 @@
 
 namespace {
 
-// A blank-padded PKCS#11 text field.
-template <size_t N>
-QString paddedText(const unsigned char (&field)[N]) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(field), qsizetype(N)).trimmed();
-}
-
-QString versionText(const CK_VERSION& version) {
-    return QStringLiteral("%1.%2").arg(version.major).arg(version.minor);
-}
-
-struct Reader {
-    CK_SLOT_ID slot = 0;
-    QString description;
-    bool tokenPresent = false;
-};
-
 struct Tries {
     int left = 0;
     int maximum = 0;
 };
 
 struct InfoReport {
-    QString manufacturer;
-    QString description;
-    QString version;
-    std::vector<Reader> readers;
+    ModuleInfo module;
     std::optional<TokenInfoValues> token;
     std::optional<Tries> userPin;
     std::optional<Tries> soPin;
 };
-
-void readModule(TokenContext& context, InfoReport& report) {
-    CK_INFO info{};
-    if (context.call([&](CK_FUNCTION_LIST& f) { return f.C_GetInfo(&info); }) == CKR_OK) {
-        report.manufacturer = paddedText(info.manufacturerID);
-        report.description = paddedText(info.libraryDescription);
-        report.version = versionText(info.libraryVersion);
-    }
-    CK_ULONG count = 0;
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_GetSlotList(CK_FALSE, nullptr, &count);
-        }) != CKR_OK) {
-        return;
-    }
-    std::vector<CK_SLOT_ID> slotIds(count);
-    if (count == 0 || context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_GetSlotList(CK_FALSE, slotIds.data(), &count);
-        }) != CKR_OK) {
-        return;
-    }
-    slotIds.resize(count);
-    for (CK_SLOT_ID slot : slotIds) {
-        CK_SLOT_INFO info{};
-        if (context.call([&](CK_FUNCTION_LIST& f) { return f.C_GetSlotInfo(slot, &info); }) ==
-            CKR_OK) {
-            report.readers.push_back(
-                {slot, paddedText(info.slotDescription), (info.flags & CKF_TOKEN_PRESENT) != 0});
-        }
-    }
-}
 
 QJsonValue triesJson(const std::optional<Tries>& tries) {
     if (!tries) {
@@ -82,7 +34,7 @@ QJsonValue triesJson(const std::optional<Tries>& tries) {
 
 QJsonDocument toJson(const InfoReport& report) {
     QJsonArray readers;
-    for (const Reader& each : report.readers) {
+    for (const ReaderInfo& each : report.module.readers) {
         readers.append(QJsonObject{{QStringLiteral("slot"), qint64(each.slot)},
                                    {QStringLiteral("description"), each.description},
                                    {QStringLiteral("tokenPresent"), each.tokenPresent}});
@@ -101,9 +53,10 @@ QJsonDocument toJson(const InfoReport& report) {
     }
     return QJsonDocument(QJsonObject{
         {QStringLiteral("module"),
-         QJsonObject{{QStringLiteral("manufacturer"), report.manufacturer},
-                     {QStringLiteral("description"), report.description},
-                     {QStringLiteral("version"), report.version}}},
+         QJsonObject{{QStringLiteral("path"), report.module.path},
+                     {QStringLiteral("manufacturer"), report.module.manufacturer},
+                     {QStringLiteral("description"), report.module.description},
+                     {QStringLiteral("version"), report.module.version}}},
         {QStringLiteral("readers"), readers},
         {QStringLiteral("token"), token},
         {QStringLiteral("userPin"), triesJson(report.userPin)},
@@ -112,9 +65,10 @@ QJsonDocument toJson(const InfoReport& report) {
 }
 
 void printText(const InfoReport& report, QTextStream& out) {
-    out << "Module:            " << report.manufacturer << ", " << report.description
-        << ", version " << report.version << '\n';
-    for (const Reader& each : report.readers) {
+    out << "Module:            " << report.module.manufacturer << ", " << report.module.description
+        << ", version " << report.module.version << '\n'
+        << "Module file:       " << report.module.path << '\n';
+    for (const ReaderInfo& each : report.module.readers) {
         out << "Reader " << each.slot << ":          " << each.description
             << (each.tokenPresent ? " (token present)" : " (empty)") << '\n';
     }
@@ -149,7 +103,7 @@ ExitCode runInfo(VerbEnvironment& environment) {
         return bound;
     }
     InfoReport report;
-    readModule(context, report);
+    report.module = readModuleInfo(context);
     const ExitCode opened = openToken(context, environment);
     if (opened == ExitCode::Ok) {
         CK_TOKEN_INFO info{};

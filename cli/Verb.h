@@ -31,3 +31,4 @@ ExitCode runInfo(VerbEnvironment& environment);
 ExitCode runCertificates(VerbEnvironment& environment);
 ExitCode runChangePin(VerbEnvironment& environment);
 ExitCode runSyncDryRun(VerbEnvironment& environment);
+ExitCode runReport(VerbEnvironment& environment);

@@ -31,6 +31,8 @@ ExitCode run(const CommandLine& commandLine, TerminalDialogs& dialogs, const Tex
             return runChangePin(environment);
         case Verb::SyncDryRun:
             return runSyncDryRun(environment);
+        case Verb::Report:
+            return runReport(environment);
     }
     return ExitCode::Failed;
 }

@@ -2,6 +2,7 @@
 
 #include "sync/AuthorityPins.h"
 #include "sync/CertificateReport.h"
+#include "sync/LastSynchronisation.h"
 #include "sync/StickerColour.h"
 #include "token/TokenContext.h"
 
@@ -80,6 +81,7 @@ void Synchronisation::run(const std::stop_token& stop) {
     options.reportTransportFailure = false;
     options.stop = stop;
     const CallOutcome outcome = run.frame.call(ServiceOperation::GetTokenInfo, request, options);
+    LastSynchronisation::record(outcome.verdict, stop);
     if (outcome.verdict == CallVerdict::TransportFailure ||
         outcome.verdict == CallVerdict::NoResult) {
         services_.window.restartTicker();
