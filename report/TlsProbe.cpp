@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <cerrno>
@@ -222,6 +223,52 @@ void handshake(const ProbeTarget& target, int fd, Clock::time_point deadline,
     SSL_shutdown(ssl.get());
 }
 
+// Asks "GET /" and reads the answer's status line.
+void askHttp(const ProbeTarget& target, int fd, Clock::time_point deadline,
+             const std::stop_token& stop, ProbeResult& result) {
+    const QByteArray request = "GET / HTTP/1.0\r\nHost: " + target.host.toUtf8() + ':' +
+                               QByteArray::number(target.port) + "\r\nConnection: close\r\n\r\n";
+    for (qsizetype sent = 0; sent < request.size();) {
+        const Wait wait = waitFor(fd, POLLOUT, deadline, stop);
+        if (wait != Wait::Ready) {
+            result.error = waitError(wait, "HTTP request");
+            return;
+        }
+        const ssize_t written =
+            ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            result.error =
+                QStringLiteral("HTTP request failed: %1").arg(QLatin1String(std::strerror(errno)));
+            return;
+        }
+        sent += std::max<ssize_t>(written, 0);
+    }
+    QByteArray answer;
+    while (!answer.contains('\n') && answer.size() < 512) {
+        const Wait wait = waitFor(fd, POLLIN, deadline, stop);
+        if (wait != Wait::Ready) {
+            result.error = waitError(wait, "HTTP answer");
+            return;
+        }
+        char buffer[512];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        answer.append(buffer, got);
+    }
+    result.httpAnswer = QString::fromLatin1(answer.left(answer.indexOf('\n')).trimmed());
+    if (result.httpAnswer.isEmpty()) {
+        result.error = QStringLiteral("no HTTP answer");
+    }
+}
+
 }  // namespace
 
 ProbeResult probeAddress(const ProbeTarget& target, std::chrono::milliseconds timeout,
@@ -235,6 +282,8 @@ ProbeResult probeAddress(const ProbeTarget& target, std::chrono::milliseconds ti
     result.connected = true;
     if (target.tls) {
         handshake(target, socket.get(), deadline, stop, result);
+    } else {
+        askHttp(target, socket.get(), deadline, stop, result);
     }
     return result;
 }

@@ -18,6 +18,7 @@ struct ProbeResult {
     QString peerSubject;
     QString peerIssuer;
     QString peerExpiry;  // ISO 8601, UTC
+    QString httpAnswer;  // (http) the status line of the answer to "GET /"
     QString error;       // why it stopped short; empty when everything worked
 };
 
@@ -28,11 +29,13 @@ struct ProbeTarget {
     QString extraCaFile;  // trusted beside the system's anchors for the verification; may be empty
 };
 
-// Connects straight to the address (no proxy) and, for https, makes the TLS handshake; nothing is
-// sent over the connection. The certificate is verified as the program's transfers verify it, but a
-// failure is reported rather than ending the probe early, so the report shows what the server
-// presented. Every step is bounded by timeout; a stop request ends it within about a fifth of a
-// second. Name resolution is the system's and is not bounded.
+// Connects straight to the address (no proxy) and, for https, makes the TLS handshake and sends
+// nothing; for http it asks "GET /" and reads the status line, since a server that serves one
+// connection at a time (a small OCSP responder) would otherwise wait on an empty one. The
+// certificate is verified as the program's transfers verify it, but a failure is reported rather
+// than ending the probe early, so the report shows what the server presented. Every step is bounded
+// by timeout; a stop request ends it within about a fifth of a second. Name resolution is the
+// system's and is not bounded.
 ProbeResult probeAddress(const ProbeTarget& target, std::chrono::milliseconds timeout,
                          const std::stop_token& stop);
 

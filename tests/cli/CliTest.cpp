@@ -1,6 +1,8 @@
 // norvane-token as a script meets it: a process on the simulated token, its output and its exit
 // code.
+#include "tests/config/DownloadArea.h"
 #include "tests/service/ReferenceServiceProcess.h"
+#include "tests/testbed/OcspResponder.h"
 #include "tests/testbed/TestbedTools.h"
 
 #include <QDeadlineTimer>
@@ -11,8 +13,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <openssl/bn.h>
 
 #include <functional>
 
@@ -21,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,16 +70,18 @@ protected:
 
     // The installation, with the language files and the test PKI that the reference service's
     // certificate comes from.
-    void writeInstall(const QString& serviceHost) {
+    void writeInstall(const QString& serviceHost,
+                      const QString& downloadHost = QStringLiteral("127.0.0.1:9")) {
         const ProgramRun install =
             runProgram(testbedCaScript(QStringLiteral("write-install")),
                        {work_.filePath(QStringLiteral("install")), QStringLiteral("--service-host"),
-                        serviceHost, QStringLiteral("--download-host"),
-                        QStringLiteral("127.0.0.1:9"), QStringLiteral("--lang-dir"),
-                        binaryDir() + QStringLiteral("/lang"), QStringLiteral("--pki"), pki_});
+                        serviceHost, QStringLiteral("--download-host"), downloadHost,
+                        QStringLiteral("--lang-dir"), binaryDir() + QStringLiteral("/lang"),
+                        QStringLiteral("--pki"), pki_});
         ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
     }
 
+    QString install() const { return work_.filePath(QStringLiteral("install")); }
     QString store() const { return work_.filePath(QStringLiteral("store")); }
     QString home() const { return work_.filePath(QStringLiteral("home")); }
 
@@ -267,6 +275,167 @@ TEST_F(CliTest, SyncDryRunShowsTheQueuedWorkWithoutPinsAndCarriesOutNothing) {
     }
 }
 
+// The lines of the report's section with this heading, up to the next blank line.
+QStringList reportSection(const QString& report, const QString& heading) {
+    const QStringList lines = report.split(u'\n');
+    const qsizetype start = lines.indexOf(heading);
+    if (start < 0) {
+        return {};
+    }
+    QStringList section;
+    for (qsizetype i = start + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        section << lines[i];
+    }
+    return section;
+}
+
+QString hexSerial(const QString& certificateFile) {
+    const CertificatePtr certificate = readCertificateFile(certificateFile);
+    if (!certificate) {
+        return {};
+    }
+    BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr);
+    char* hex = BN_bn2hex(number);
+    const QString text = QString::fromLatin1(hex);
+    OPENSSL_free(hex);
+    BN_free(number);
+    return text;
+}
+
+// The whole testbed up: a token with the testbed's PINs holding a certificate whose OCSP responder
+// answers, the reference service and the download area. The report, as text and saved as JSON,
+// names what the support desk needs and none of the testbed's secrets.
+TEST_F(CliTest, ReportNamesTheTestbedAndHoldsNoSecret) {
+    const QString serial = QStringLiteral("REPORT01");
+    QStringList secrets = testbedSecrets(QString(), {});
+    ASSERT_TRUE(secrets.contains(QStringLiteral("12345678"))) << "the scenario's user PIN";
+    ASSERT_TRUE(secrets.contains(QStringLiteral("87654321"))) << "the scenario's SO PIN";
+    removeToken();
+    tokensim({QStringLiteral("create"), serial, QStringLiteral("--label"),
+              QStringLiteral("Report token"), QStringLiteral("--pin"), QStringLiteral("12345678"),
+              QStringLiteral("--so-pin"), QStringLiteral("87654321"), QStringLiteral("--tries"),
+              QStringLiteral("5")});
+    tokensim({QStringLiteral("insert"), serial});
+
+    QString certificate;
+    OcspResponder responder;
+    ASSERT_TRUE(responder.start(pki_, pki_ + QStringLiteral("/ocsp-responder.pem"),
+                                pki_ + QStringLiteral("/ocsp-responder.key"),
+                                [&](quint16 port) {
+                                    certificate = issueHolderCertificate(
+                                        pki_, work_.path(),
+                                        {QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+                                    return !certificate.isEmpty();
+                                }))
+        << responder.output().toStdString();
+    QString key = certificate;
+    key.replace(QStringLiteral(".pem"), QStringLiteral(".key"));
+    tokensim({QStringLiteral("import"), serial, QStringLiteral("--cert"), certificate,
+              QStringLiteral("--key"), key, QStringLiteral("--container"),
+              QStringLiteral("holder-keys")});
+    ReferenceServiceProcess service(QJsonObject{});
+    ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    DownloadArea downloads;
+    ASSERT_TRUE(downloads.started()) << downloads.failure().toStdString();
+    writeInstall(QStringLiteral("127.0.0.1:%1").arg(service.port()),
+                 QUrl(downloads.downloadBase()).authority());
+
+    const CliRun text = run({QStringLiteral("report")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    const QString saved = work_.filePath(QStringLiteral("report.json"));
+    const CliRun json =
+        run({QStringLiteral("report"), QStringLiteral("--json"), QStringLiteral("-o"), saved});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_TRUE(json.out.isEmpty());
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString document = QString::fromUtf8(file.readAll());
+
+    secrets = testbedSecrets(install(), {pki_, work_.path()});
+    for (const QString& secret : secrets) {
+        EXPECT_FALSE(text.out.contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(document.contains(secret)) << secret.toStdString();
+    }
+
+    const QString& report = text.out;
+    const QStringList module = reportSection(report, QStringLiteral("Token module"));
+    const QString path = module.filter(QStringLiteral("path: ")).value(0).mid(6);
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/libnorvane_dov11_v1.so"))) << report.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isAbsolute() && QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(reportSection(report, QStringLiteral("Token"))
+                    .contains(QStringLiteral("serial number: ") + serial));
+    EXPECT_TRUE(reportSection(report, QStringLiteral("Token"))
+                    .contains(QStringLiteral("user PIN tries left: 5 of 5")))
+        << report.toStdString();
+    const QStringList listed = reportSection(report, QStringLiteral("Certificate 1"));
+    const QString serialNumber = hexSerial(certificate);
+    ASSERT_FALSE(serialNumber.isEmpty());
+    EXPECT_EQ(listed.filter(QStringLiteral("serial number: ")).value(0).right(serialNumber.size()),
+              serialNumber)
+        << report.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("status: good"))) << report.toStdString();
+    for (const char* heading :
+         {"Connection: service", "Connection: download area", "Connection: OCSP responder"}) {
+        const QStringList connection = reportSection(report, QLatin1String(heading));
+        EXPECT_TRUE(connection.contains(QStringLiteral("reachable: yes"))) << heading << '\n'
+                                                                           << report.toStdString();
+    }
+    const QStringList serviceSection = reportSection(report, QStringLiteral("Connection: service"));
+    EXPECT_TRUE(serviceSection.contains(QStringLiteral("certificate verified: yes")))
+        << report.toStdString();
+    EXPECT_FALSE(serviceSection.filter(QStringLiteral("TLS protocol: TLSv1.")).isEmpty());
+    // The secrets of the deployment are there only as set.
+    const QStringList settings = reportSection(report, QStringLiteral("Deployment settings"));
+    EXPECT_TRUE(settings.contains(QStringLiteral("keys/clientSecret: (set)")))
+        << report.toStdString();
+    EXPECT_TRUE(
+        settings.contains(QStringLiteral("service/host: 127.0.0.1:%1").arg(service.port())));
+
+    // The JSON holds the same sections.
+    const QJsonArray sections =
+        QJsonDocument::fromJson(document.toUtf8()).object()[QStringLiteral("sections")].toArray();
+    ASSERT_FALSE(sections.isEmpty()) << document.toStdString();
+    int tokenSections = 0;
+    for (const QJsonValue& each : sections) {
+        if (each[QStringLiteral("section")].toString() == QLatin1String("Token")) {
+            ++tokenSections;
+            EXPECT_EQ(each[QStringLiteral("values")][QStringLiteral("serial number")].toString(),
+                      serial);
+        }
+    }
+    EXPECT_EQ(tokenSections, 1);
+}
+
+// An unknown key in deployment.ini, a service that is down: the report is still made, shows the
+// service as unreachable and the unknown value only as set; it never replaces what is not a file.
+TEST_F(CliTest, ReportWithTheServiceDownAndAnUnknownSetting) {
+    QFile deployment(install() + QStringLiteral("/deployment.ini"));
+    ASSERT_TRUE(deployment.open(QIODevice::Append));
+    deployment.write("\n[extra]\nnewSecret=VerySecretValue42\n");
+    deployment.close();
+
+    const CliRun result = run({QStringLiteral("report")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList service = reportSection(result.out, QStringLiteral("Connection: service"));
+    EXPECT_TRUE(service.contains(QStringLiteral("reachable: no"))) << result.out.toStdString();
+    EXPECT_FALSE(service.filter(QStringLiteral("error: connection failed")).isEmpty())
+        << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("VerySecretValue42")));
+    EXPECT_TRUE(reportSection(result.out, QStringLiteral("Deployment settings"))
+                    .contains(QStringLiteral("extra/newSecret: (set)")))
+        << result.out.toStdString();
+
+    const QString fifo = work_.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const CliRun refused = run({QStringLiteral("report"), QStringLiteral("-o"), fifo});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("not a regular file")))
+        << refused.err.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // Reads the terminal's screen side until `expected` shows; false when it does not within ten
 // seconds.
 bool readUntil(int master, const QByteArray& expected, QByteArray& screen) {
@@ -355,103 +524,119 @@ const QStringList kCerts{QStringLiteral("certs"), QStringLiteral("--pin-fd"), QS
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliBadInput,
-    ::testing::Values(BadInput{"UnknownVerb",
-                               nullptr,
-                               {QStringLiteral("bogus")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("unknown verb \"bogus\""),
-                               -1},
-                      BadInput{"NoVerb",
-                               nullptr,
-                               {QStringLiteral("--json")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("no verb"),
-                               -1},
-                      BadInput{"PinOnTheCommandLine",
-                               nullptr,
-                               {QStringLiteral("change-pin"), QStringLiteral("--pin"), kPin},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("never taken from the command line"),
-                               -1},
-                      BadInput{"JsonOnChangePin",
-                               nullptr,
-                               {QStringLiteral("change-pin"), QStringLiteral("--json")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("--json does not apply"),
-                               -1},
-                      BadInput{"PinDescriptorNotANumber",
-                               nullptr,
-                               {QStringLiteral("certs"), QStringLiteral("--pin-fd"),
-                                QStringLiteral("x")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("descriptor number"),
-                               -1},
-                      BadInput{"ModuleMissing",
-                               nullptr,
-                               {QStringLiteral("info")},
-                               {},
-                               false,
-                               3,
-                               QStringLiteral("cannot be loaded"),
-                               -1},
-                      BadInput{"NoTokenInfo",
-                               &CliTest::removeToken,
-                               {QStringLiteral("info")},
-                               {},
-                               true,
-                               4,
-                               QStringLiteral("no token"),
-                               -1},
-                      BadInput{"NoTokenChangePin", &CliTest::removeToken, kChangePin,
-                               "1234\n5678\n", true, 4, QStringLiteral("no token"), -1},
-                      BadInput{"WrongPinCerts", nullptr, kCerts, "9999\n", true, 5,
-                               QStringLiteral("Wrong PIN. Tries left: 2"), 2},
-                      BadInput{"WrongPinChange", nullptr, kChangePin, "9999\n5678\n", true, 5,
-                               QStringLiteral("Wrong PIN. Tries left: 2"), 2},
-                      BadInput{"LockedPinCerts", &CliTest::lockPin, kCerts, "1234\n", true, 6,
-                               QStringLiteral("The PIN is locked"), 0},
-                      BadInput{"LockedPinChange", &CliTest::lockPin, kChangePin, "1234\n5678\n",
-                               true, 6, QStringLiteral("The PIN is locked"), 0},
-                      BadInput{"NewPinTooShortSpendsNoTry", nullptr, kChangePin, "1234\n12\n", true,
-                               2, QStringLiteral("4 to 16 characters"), 3},
-                      BadInput{"PinInputEnded", nullptr, kChangePin, "1234\n", true, 2,
-                               QStringLiteral("ended before a PIN"), 3},
-                      BadInput{"PinLineTooLong", nullptr, kCerts, QByteArray(300, '1') + '\n', true,
-                               2, QStringLiteral("longer than 256 bytes"), 3},
-                      BadInput{"SyncWithoutDryRun",
-                               nullptr,
-                               {QStringLiteral("sync")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("give --dry-run"),
-                               -1},
-                      BadInput{"ServiceDown",
-                               nullptr,
-                               {QStringLiteral("sync"), QStringLiteral("--dry-run")},
-                               {},
-                               true,
-                               7,
-                               QStringLiteral("service cannot be reached"),
-                               -1},
-                      BadInput{"NoTerminalToAsk",
-                               nullptr,
-                               {QStringLiteral("change-pin")},
-                               {},
-                               true,
-                               2,
-                               QStringLiteral("no terminal"),
-                               3}),
+    ::testing::Values(
+        BadInput{"UnknownVerb",
+                 nullptr,
+                 {QStringLiteral("bogus")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("unknown verb \"bogus\""),
+                 -1},
+        BadInput{"NoVerb",
+                 nullptr,
+                 {QStringLiteral("--json")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("no verb"),
+                 -1},
+        BadInput{"PinOnTheCommandLine",
+                 nullptr,
+                 {QStringLiteral("change-pin"), QStringLiteral("--pin"), kPin},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("never taken from the command line"),
+                 -1},
+        BadInput{"JsonOnChangePin",
+                 nullptr,
+                 {QStringLiteral("change-pin"), QStringLiteral("--json")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("--json does not apply"),
+                 -1},
+        BadInput{"PinDescriptorNotANumber",
+                 nullptr,
+                 {QStringLiteral("certs"), QStringLiteral("--pin-fd"), QStringLiteral("x")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("descriptor number"),
+                 -1},
+        BadInput{"ModuleMissing",
+                 nullptr,
+                 {QStringLiteral("info")},
+                 {},
+                 false,
+                 3,
+                 QStringLiteral("cannot be loaded"),
+                 -1},
+        BadInput{"NoTokenInfo",
+                 &CliTest::removeToken,
+                 {QStringLiteral("info")},
+                 {},
+                 true,
+                 4,
+                 QStringLiteral("no token"),
+                 -1},
+        BadInput{"NoTokenChangePin", &CliTest::removeToken, kChangePin, "1234\n5678\n", true, 4,
+                 QStringLiteral("no token"), -1},
+        BadInput{"WrongPinCerts", nullptr, kCerts, "9999\n", true, 5,
+                 QStringLiteral("Wrong PIN. Tries left: 2"), 2},
+        BadInput{"WrongPinChange", nullptr, kChangePin, "9999\n5678\n", true, 5,
+                 QStringLiteral("Wrong PIN. Tries left: 2"), 2},
+        BadInput{"LockedPinCerts", &CliTest::lockPin, kCerts, "1234\n", true, 6,
+                 QStringLiteral("The PIN is locked"), 0},
+        BadInput{"LockedPinChange", &CliTest::lockPin, kChangePin, "1234\n5678\n", true, 6,
+                 QStringLiteral("The PIN is locked"), 0},
+        BadInput{"NewPinTooShortSpendsNoTry", nullptr, kChangePin, "1234\n12\n", true, 2,
+                 QStringLiteral("4 to 16 characters"), 3},
+        BadInput{"PinInputEnded", nullptr, kChangePin, "1234\n", true, 2,
+                 QStringLiteral("ended before a PIN"), 3},
+        BadInput{"PinLineTooLong", nullptr, kCerts, QByteArray(300, '1') + '\n', true, 2,
+                 QStringLiteral("longer than 256 bytes"), 3},
+        BadInput{"SyncWithoutDryRun",
+                 nullptr,
+                 {QStringLiteral("sync")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("give --dry-run"),
+                 -1},
+        BadInput{"OutputOnInfo",
+                 nullptr,
+                 {QStringLiteral("info"), QStringLiteral("-o"), QStringLiteral("x.txt")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("-o does not apply to info"),
+                 -1},
+        BadInput{"OutputWithoutFile",
+                 nullptr,
+                 {QStringLiteral("report"), QStringLiteral("-o")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("-o needs a file name"),
+                 -1},
+        BadInput{"ServiceDown",
+                 nullptr,
+                 {QStringLiteral("sync"), QStringLiteral("--dry-run")},
+                 {},
+                 true,
+                 7,
+                 QStringLiteral("service cannot be reached"),
+                 -1},
+        BadInput{"NoTerminalToAsk",
+                 nullptr,
+                 {QStringLiteral("change-pin")},
+                 {},
+                 true,
+                 2,
+                 QStringLiteral("no terminal"),
+                 3}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

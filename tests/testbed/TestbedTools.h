@@ -42,3 +42,10 @@ CertificatePtr readCertificateFile(const QString& path);
 // path, empty on failure.
 QString issueHolderCertificate(const QString& pki, const QString& workDir,
                                const QStringList& ocspUrls, bool revoked = false);
+
+// Every secret of the testbed, taken from its own files so that one added there is covered too:
+// the values of testbed/secrets.ini's [keys]; the PINs and authentication codes of the reference
+// service's demo scenario; each value of installDir/deployment.ini that does not name a file of
+// the install; and, of every private key (*.key) in keyDirs, the base64 lines of its PEM body.
+// Values shorter than 6 characters are left out, since they would match by chance.
+QStringList testbedSecrets(const QString& installDir, const QStringList& keyDirs);
