@@ -1,14 +1,19 @@
 #include "app/CAboutDlg.h"
 
 #include "app/VersionText.h"
+#include "platform/Worker.h"
+#include "report/ReportFile.h"
+#include "ui/Dialogs.h"
 #include "ui/Style.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -21,8 +26,10 @@ QFont labelFont() {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(const QString& caption, QWidget* parent)
-    : QDialog(parent), name_(new QLabel(QStringLiteral("Norvane Token Manager"), this)) {
+CAboutDlg::CAboutDlg(const QString& caption, QWidget* parent, ReportSaving saving)
+    : QDialog(parent),
+      name_(new QLabel(QStringLiteral("Norvane Token Manager"), this)),
+      saving_(std::move(saving)) {
     name_->setObjectName(QStringLiteral("nameLabel"));
     setWindowTitle(caption);
     setWindowIcon(QIcon(Style::picture(QStringLiteral("icon-128"), QSize(64, 64))));
@@ -55,9 +62,51 @@ CAboutDlg::CAboutDlg(const QString& caption, QWidget* parent)
     layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     layout->addWidget(name_, 0, 1);
     layout->addWidget(notice, 1, 1);
-    layout->addWidget(ok, 2, 1, Qt::AlignRight);
+    if (saving_.dialogs != nullptr && saving_.makeReport) {
+        reportButton_ = new QPushButton(tr("Save diagnostics report…"), this);
+        reportButton_->setObjectName(QStringLiteral("reportButton"));
+        connect(reportButton_, &QPushButton::clicked, this, &CAboutDlg::makeReport);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(reportButton_);
+        buttons->addWidget(ok);
+        layout->addLayout(buttons, 2, 1);
+    } else {
+        layout->addWidget(ok, 2, 1, Qt::AlignRight);
+    }
     layout->setColumnMinimumWidth(1, std::max(Style::dluToPixelsX(194), name_->sizeHint().width()));
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+CAboutDlg::~CAboutDlg() = default;
+
+void CAboutDlg::makeReport() {
+    // The connection tests take seconds: the box stays responsive, and one report runs at a time.
+    reportButton_->setEnabled(false);
+    auto report = std::make_shared<QByteArray>();
+    worker_ = std::make_unique<Worker>([report, make = saving_.makeReport](std::stop_token stop) {
+        *report = make(stop);
+        return stop.stop_requested() ? WorkResult::cancelled() : WorkResult{};
+    });
+    worker_->start(this, [this, report](const WorkResult& result) {
+        if (result.ok()) {
+            saveReport(*report);
+        }
+        reportButton_->setEnabled(true);
+    });
+}
+
+void CAboutDlg::saveReport(const QByteArray& report) {
+    const QString path =
+        saving_.dialogs->askSaveFileName(tr("Save diagnostics report"), tr("Text files (*.txt)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (ReportFile::save(path, report) != ReportFile::SaveResult::Saved) {
+        saving_.dialogs->showMessage(
+            tr("The diagnostics report could not be saved to %1.").arg(path), windowTitle(),
+            MessageIcon::Error);
+    }
 }
 
 QString CAboutDlg::nameText() const {

@@ -13,6 +13,7 @@
 #include "pages/CTokenInfo.h"
 #include "pin/CPinCode.h"
 #include "pin/CResetPin.h"
+#include "report/DiagnosticsReport.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormRegistry.h"
 #include "ui/QtDialogs.h"
@@ -371,7 +372,10 @@ bool CTokenManagerDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CTokenManagerDlg::showAboutBox() {
-    CAboutDlg box(text(TextId::AboutCaption), this);
+    CAboutDlg box(text(TextId::AboutCaption), this,
+                  {dialogs_, [](std::stop_token stop) {
+                       return DiagnosticsReport::gather({}, stop).text();
+                   }});
     box.exec();
 }
 

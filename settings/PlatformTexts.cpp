@@ -45,6 +45,12 @@ constexpr Translation kVietnamese[] = {
     {"QGnomeTheme", "&Close", "Đó&ng"},
     {"QGnomeTheme", "Close without Saving", "Đóng không lưu"},
     // The certificate viewer, which stands in for the platform's own.
+    // The About box's diagnostics report.
+    {"CAboutDlg", "Save diagnostics report…", "Lưu báo cáo chẩn đoán…"},
+    {"CAboutDlg", "Save diagnostics report", "Lưu báo cáo chẩn đoán"},
+    {"CAboutDlg", "Text files (*.txt)", "Tệp văn bản (*.txt)"},
+    {"CAboutDlg", "The diagnostics report could not be saved to %1.",
+     "Không thể lưu báo cáo chẩn đoán vào %1."},
     {"CCertificateViewer", "Field", "Trường"},
     {"CCertificateViewer", "Value", "Giá trị"},
     {"CCertificateViewer", "Subject", "Chủ thể"},

@@ -6,6 +6,7 @@
 #include "pages/CTicker.h"
 #include "pin/CPassword.h"
 #include "pin/PinForms.h"
+#include "report/DiagnosticsReport.h"
 #include "settings/RemoteConfiguration.h"
 #include "sync/Synchronisation.h"
 #include "tests/app/FakeTexts.h"
@@ -14,6 +15,7 @@
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/testbed/TestbedTools.h"
 #include "tests/token/SimulatedToken.h"
 #include "tests/ui/OpenedUrls.h"
 #include "ui/CBitmapPicture.h"
@@ -27,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
@@ -649,6 +653,55 @@ TEST(AboutBox, ShowsTheCompiledVersionAfreshEachTime) {
         EXPECT_EQ(box.windowTitle(), QStringLiteral("T91"));
         EXPECT_EQ(box.nameText(), QStringLiteral("Norvane Token Manager Version 1.0.23.1102"));
     }
+}
+
+// The button makes the report away from the window thread, then asks where to save it and saves
+// it there: the token's details in, none of the testbed's secrets.
+TEST_F(MainWindowTest, AboutBoxSavesTheDiagnosticsReportMadeInTheBackground) {
+    createToken(true);
+    QTemporaryDir work;
+    const QString pki = sharedTestPki();
+    ASSERT_FALSE(pki.isEmpty());
+    const QString install = work.filePath(QStringLiteral("install"));
+    const ProgramRun written =
+        runProgram(testbedCaScript(QStringLiteral("write-install")),
+                   {install, QStringLiteral("--service-host"), QStringLiteral("127.0.0.1:9"),
+                    QStringLiteral("--download-host"), QStringLiteral("127.0.0.1:9"),
+                    QStringLiteral("--pki"), pki});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    const QByteArray before = qgetenv("NORVANE_TM_SETTINGS");
+    qputenv("NORVANE_TM_SETTINGS", (install + QStringLiteral("/product.ini")).toUtf8());
+
+    std::atomic<bool> onWindowThread{true};
+    QThread* const windowThread = QThread::currentThread();
+    CAboutDlg box(QStringLiteral("T91"), nullptr,
+                  {&dialogs, [&](std::stop_token stop) {
+                       onWindowThread = QThread::currentThread() == windowThread;
+                       return DiagnosticsReport::gather({}, stop).text();
+                   }});
+    const QString saved = work.filePath(QStringLiteral("report.txt"));
+    dialogs.queueFileName(saved);
+    box.show();
+    auto* button = box.findChild<QPushButton*>(QStringLiteral("reportButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(button->isEnabled()) << "one report at a time";
+    EXPECT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+    qputenv("NORVANE_TM_SETTINGS", before);
+
+    EXPECT_FALSE(onWindowThread);
+    ASSERT_EQ(dialogs.fileDialogs().size(), 1);
+    EXPECT_EQ(dialogs.fileDialogs()[0].value(0), QStringLiteral("Save diagnostics report"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(report.contains(QStringLiteral("\nserial number: ") + kSerial + u'\n'))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("\ninstall path: ") + install + u'\n'));
+    for (const QString& secret : testbedSecrets(install, {pki})) {
+        EXPECT_FALSE(report.contains(secret)) << secret.toStdString();
+    }
+    EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 
 // The name with its version is one line that is neither cut nor wrapped, and every label has the
