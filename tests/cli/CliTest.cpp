@@ -436,6 +436,50 @@ TEST_F(CliTest, ReportWithTheServiceDownAndAnUnknownSetting) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
+// The installed man page is made from --help: it names every verb and every exit code with its
+// meaning, and man renders it.
+TEST(ManPage, NamesEveryVerbAndExitCodeOfTheHelp) {
+    const ProgramRun help =
+        runProgram(binaryDir() + QStringLiteral("/bin/norvane-token"), {QStringLiteral("--help")});
+    ASSERT_EQ(help.exitCode, 0);
+    QProcess man;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));  // no line is broken
+    man.setProcessEnvironment(env);
+    man.start(QStringLiteral("man"),
+              {QStringLiteral("-l"), QStringLiteral("-P"), QStringLiteral("cat"),
+               binaryDir() + QStringLiteral("/cli/norvane-token.1")});
+    ASSERT_TRUE(man.waitForFinished(30000));
+    ASSERT_EQ(man.exitCode(), 0) << man.readAllStandardError().toStdString();
+    const QString page =
+        QString::fromUtf8(man.readAllStandardOutput()).simplified().replace(QChar(0x2010), u'-');
+
+    const QStringList lines = QString::fromUtf8(help.out).split(u'\n');
+    const qsizetype verbs = lines.indexOf(QStringLiteral("Verbs:"));
+    const qsizetype codes = lines.indexOf(QStringLiteral("Exit status:"));
+    ASSERT_GE(verbs, 0);
+    ASSERT_GE(codes, 0);
+    QStringList named;
+    for (qsizetype i = verbs + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        if (!lines[i].startsWith(QStringLiteral("   "))) {
+            named << lines[i].simplified().section(u' ', 0, 0);
+        }
+    }
+    EXPECT_EQ(named, (QStringList{QStringLiteral("info"), QStringLiteral("certs"),
+                                  QStringLiteral("change-pin"), QStringLiteral("sync"),
+                                  QStringLiteral("report")}));
+    for (const QString& verb : named) {
+        EXPECT_TRUE(page.contains(u' ' + verb + u' ')) << verb.toStdString();
+    }
+    int listed = 0;
+    for (qsizetype i = codes + 1; i < lines.size() && !lines[i].isEmpty(); ++i, ++listed) {
+        EXPECT_TRUE(page.contains(lines[i].simplified())) << lines[i].toStdString();
+    }
+    EXPECT_GT(listed, 0);
+    EXPECT_TRUE(page.contains(QStringLiteral("NAME norvane-token - manage a Norvane token")))
+        << page.toStdString();
+}
+
 // Reads the terminal's screen side until `expected` shows; false when it does not within ten
 // seconds.
 bool readUntil(int master, const QByteArray& expected, QByteArray& screen) {
