@@ -176,9 +176,10 @@ QString helpText() {
         "PINs are read from the terminal without echo, or from --pin-fd; never from the\n"
         "command line or the environment.\n"
         "\n"
-        "sync --dry-run asks the service named by the installation's deployment settings.\n"
-        "The window program may use another address, which the remote configuration it\n"
-        "downloads at each token insertion gives; the tool does not download it.\n"
+        "sync --dry-run first downloads the remote configuration, as the window program\n"
+        "does at each token insertion, and asks the service it names (else the one of the\n"
+        "deployment settings); when the configuration turns the synchronisation off, it\n"
+        "asks nothing.\n"
         "\n"
         "Exit status:\n");
     for (const ExitCodeInfo& each : kExitCodes) {

@@ -1,7 +1,9 @@
 #include "cli/Verb.h"
 
+#include "app/ConfigurationApply.h"
 #include "service/CallFrame.h"
 #include "settings/DeploymentSettings.h"
+#include "settings/RemoteConfiguration.h"
 #include "sync/CertificateReport.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
@@ -13,6 +15,32 @@
 #include <QJsonObject>
 
 namespace {
+
+// The window's state without a window: what the remote configuration sets lands here, as it
+// lands in the window's.
+class DryRunWindow : public MainWindowState {
+public:
+    WindowStateData snapshot() const override { return data_; }
+    void update(const std::function<void(WindowStateData&)>& change) override { change(data_); }
+    void buildNavigationTree() override {}
+    void restartTicker() override {}
+    void showAboutUrl() override {}
+    void closeOpenForm() override {}
+
+private:
+    WindowStateData data_;
+};
+
+// Downloads and applies the remote configuration as an insertion does, so the question goes to
+// the service the window would ask. False when the configuration turns the synchronisation off;
+// without the file the window asks the deployment's service, and so does the dry run.
+bool applyRemoteConfiguration(MainWindowState& window) {
+    QString text;
+    if (!RemoteConfiguration::installed().downloadConfiguration(text)) {
+        return true;
+    }
+    return applyConfiguration(text, window) != 0;
+}
 
 QJsonValue optionalText(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -90,10 +118,15 @@ ExitCode runSyncDryRun(VerbEnvironment& environment) {
         environment.fail(QStringLiteral("the token cannot be read"));
         return ExitCode::Failed;
     }
+    DryRunWindow window;
+    if (!applyRemoteConfiguration(window)) {
+        environment.fail(QStringLiteral(
+            "the remote configuration turns the synchronisation off: nothing is asked"));
+        return ExitCode::Failed;
+    }
     // The same question the synchronisation asks: the token with its certificates.
-    WindowStateData window;
-    window.serialNumber = tokenSerialText(info);
-    const ServiceCallFrame frame(CallFrameInputs::installed(window), environment.dialogs,
+    window.update([&info](WindowStateData& state) { state.serialNumber = tokenSerialText(info); });
+    const ServiceCallFrame frame(CallFrameInputs::installed(window.snapshot()), environment.dialogs,
                                  environment.texts);
     std::vector<TokenCertificate> certificates;
     TokenObjects::listCertificates(context, certificates);

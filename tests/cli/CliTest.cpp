@@ -1,5 +1,6 @@
 // norvane-token as a script meets it: a process on the simulated token, its output and its exit
 // code.
+#include "settings/RemoteConfiguration.h"
 #include "tests/config/DownloadArea.h"
 #include "tests/service/ReferenceServiceProcess.h"
 #include "tests/testbed/OcspResponder.h"
@@ -79,6 +80,15 @@ protected:
                         QStringLiteral("--lang-dir"), binaryDir() + QStringLiteral("/lang"),
                         QStringLiteral("--pki"), pki_});
         ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+    }
+
+    // The download area's server certificate comes from another test PKI: the install trusts its
+    // authorities beside the service's.
+    void trustDownloadArea() {
+        QFile bundle(install() + QStringLiteral("/pki/ca-bundle.pem"));
+        QFile extra(DownloadArea::caBundle());
+        ASSERT_TRUE(bundle.open(QIODevice::Append) && extra.open(QIODevice::ReadOnly));
+        bundle.write(extra.readAll());
     }
 
     QString install() const { return work_.filePath(QStringLiteral("install")); }
@@ -339,6 +349,7 @@ TEST_F(CliTest, ReportNamesTheTestbedAndHoldsNoSecret) {
     ASSERT_TRUE(downloads.started()) << downloads.failure().toStdString();
     writeInstall(QStringLiteral("127.0.0.1:%1").arg(service.port()),
                  QUrl(downloads.downloadBase()).authority());
+    trustDownloadArea();
 
     const CliRun text = run({QStringLiteral("report")});
     ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
@@ -381,8 +392,12 @@ TEST_F(CliTest, ReportNamesTheTestbedAndHoldsNoSecret) {
                                                                            << report.toStdString();
     }
     const QStringList serviceSection = reportSection(report, QStringLiteral("Connection: service"));
-    EXPECT_TRUE(serviceSection.contains(QStringLiteral("certificate verified: yes")))
-        << report.toStdString();
+    for (const char* heading : {"Connection: service", "Connection: download area"}) {
+        EXPECT_TRUE(reportSection(report, QLatin1String(heading))
+                        .contains(QStringLiteral("certificate verified: yes")))
+            << heading << '\n'
+            << report.toStdString();
+    }
     EXPECT_FALSE(serviceSection.filter(QStringLiteral("TLS protocol: TLSv1.")).isEmpty());
     // The secrets of the deployment are there only as set.
     const QStringList settings = reportSection(report, QStringLiteral("Deployment settings"));
@@ -478,6 +493,38 @@ TEST(ManPage, NamesEveryVerbAndExitCodeOfTheHelp) {
     EXPECT_GT(listed, 0);
     EXPECT_TRUE(page.contains(QStringLiteral("NAME norvane-token - manage a Norvane token")))
         << page.toStdString();
+}
+
+// The dry run asks the service the window would ask: the one the remote configuration names, and
+// none when the configuration turns the synchronisation off.
+TEST_F(CliTest, SyncDryRunAsksTheServiceOfTheRemoteConfiguration) {
+    const QJsonObject lock{{QStringLiteral("type"), QStringLiteral("LOCK")}};
+    ReferenceServiceProcess service(QJsonObject{
+        {QStringLiteral("tokens"),
+         QJsonObject{
+             {kSerial, QJsonObject{{QStringLiteral("tokenBehaviors"), QJsonArray{lock}}}}}}});
+    ASSERT_TRUE(service.started()) << service.failure().toStdString();
+    DownloadArea downloads;
+    ASSERT_TRUE(downloads.started()) << downloads.failure().toStdString();
+    // The deployment names a closed port: only the configuration's address answers.
+    writeInstall(QStringLiteral("127.0.0.1:9"), QUrl(downloads.downloadBase()).authority());
+    trustDownloadArea();
+    const QByteArray address =
+        "ID07=https://127.0.0.1:" + QByteArray::number(service.port()) + "/TokenService/TokenWS\n";
+    const QString file = QLatin1String(RemoteConfiguration::kFileName);
+
+    downloads.putFile(file, "ID06=1\n" + address);
+    const CliRun followed =
+        run({QStringLiteral("sync"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
+    ASSERT_EQ(followed.exitCode, 0) << followed.err.toStdString();
+    EXPECT_EQ(json(followed)[QStringLiteral("commands")].toArray().size(), 1);
+
+    downloads.putFile(file, "ID06=0\n" + address);
+    const CliRun off = run({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(off.exitCode, 1);
+    EXPECT_TRUE(off.err.contains(QStringLiteral("turns the synchronisation off")))
+        << off.err.toStdString();
+    EXPECT_EQ(service.requests().size(), 1);
 }
 
 // Reads the terminal's screen side until `expected` shows; false when it does not within ten
