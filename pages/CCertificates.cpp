@@ -113,6 +113,7 @@ CCertificates::CCertificates(Dialogs& dialogs, TextSource texts, CertificatePage
     pinLabel->setBuddy(pinEdit_);
     tries_ = Style::textLabel(QString(), loginPanel_);
     tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
     auto* login =
         button(texts_(TextId::LoginButton), "loginButton", Style::ButtonRole::Primary, loginPanel_);
     auto* clear = button(texts_(TextId::CancelButton), "clearButton", Style::ButtonRole::Secondary,

@@ -24,6 +24,7 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
     label->setBuddy(edit_);
     tries_ = Style::textLabel(QString(), this);
     tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
     tries_->hide();
 
     auto* ok = new QPushButton(texts(TextId::OkButton), this);

@@ -37,6 +37,7 @@ CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
     confirmation_ = pinEdit("confirmPin", this);
     tries_ = Style::textLabel(QString(), this);
     tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
 
     auto* change = new QPushButton(texts_(TextId::OkButton), this);
     change->setObjectName(QStringLiteral("changeButton"));

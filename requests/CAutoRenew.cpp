@@ -37,6 +37,7 @@ CAutoRenew::CAutoRenew(TextSource texts, Dialogs& dialogs, SubmitRequest submit,
     label->setBuddy(pin_);
     tries_ = Style::textLabel(QString(), this);
     tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
     tries_->setFont(font);
     QPushButton* ok = confirmButton();
     ok->setText(texts_(TextId::OkButton));
