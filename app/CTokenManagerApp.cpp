@@ -6,6 +6,7 @@
 #include "settings/PlatformTexts.h"
 #include "settings/ProductSettings.h"
 
+#include <QFile>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -22,6 +23,8 @@ constexpr char kInstanceName[] = "4485116F-F9EE-4190-B9D3-87FD1A4A7707";
 int CTokenManagerApp::initInstance() {
     PlatformTexts::install();
     const QString installPath = ProductSettings::readInstallPath();
+    // The deployment may name another token module; every context of the process loads that one.
+    TokenContext::useModule(QFile::encodeName(DeploymentSettings::installed().tokenModule));
     // The module is bound before the single-instance check, so a second copy binds it too.
     const bool bound = startupContext_.bind();
     // Without its deployment settings the window could only show empty pages and fail every

@@ -1,7 +1,9 @@
 #include "app/PinGate.h"
 
+#include "token/PinTries.h"
 #include "token/TokenContext.h"
 #include "token/UserLogin.h"
+#include "ui/FormData.h"
 
 #include <utility>
 
@@ -27,14 +29,25 @@ bool PinGate::pass(TokenContext& context, MainWindowState& window) const {
         context.userLoggedIn()) {
         return true;
     }
-    FormResult prompt = dialogs_.runForm(FormRequest{FormKind::PinPrompt, {}});
-    if (!prompt.accepted) {
-        return false;
+    // The holder who declines the final try gets the prompt again, to correct the PIN or cancel.
+    for (;;) {
+        const QString tries = pinTriesText(readUserPinTries(context), texts_);
+        FormResult prompt =
+            dialogs_.runForm(FormRequest{FormKind::PinPrompt, {{FormData::pinTries, tries}}});
+        if (!prompt.accepted) {
+            return false;
+        }
+        const Secret pin = std::move(prompt.secret);
+        switch (logInUser(context, pin, dialogs_, texts_)) {
+            case UserLoginResult::LoggedIn:
+                window.update([](WindowStateData& state) { state.pinVerified = true; });
+                return true;
+            case UserLoginResult::NotSent:
+                continue;
+            case UserLoginResult::TokenUnreadable:
+            case UserLoginResult::PinLengthOutOfRange:
+            case UserLoginResult::Refused:
+                return false;
+        }
     }
-    const Secret pin = std::move(prompt.secret);
-    if (logInUser(context, pin, dialogs_, texts_) != UserLoginResult::LoggedIn) {
-        return false;
-    }
-    window.update([](WindowStateData& state) { state.pinVerified = true; });
-    return true;
 }

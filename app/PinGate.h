@@ -16,8 +16,8 @@ public:
     // synchronisation has started.
     bool stateCheck(const WindowStateData& state) const;
 
-    // Asks for the user PIN once per insertion and logs the user in; true when the form may
-    // open. A failure leaves pinVerified off, so the holder can try again.
+    // Asks for the user PIN once per insertion, showing the tries left, and logs the user in;
+    // true when the form may open. A failure leaves pinVerified off, so the holder can try again.
     bool pass(TokenContext& context, MainWindowState& window) const;
 
 private:

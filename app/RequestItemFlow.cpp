@@ -1,5 +1,27 @@
 #include "app/RequestItemFlow.h"
 
+#include "token/TokenContext.h"
+
+namespace {
+
+// The forms whose key pairs and certificates carry the vendor's container name, which only the
+// vendor's module keeps.
+bool needsVendorModule(FormKind kind) {
+    switch (kind) {
+        case FormKind::RequestType:
+        case FormKind::Registration:
+        case FormKind::Renewal:
+        case FormKind::ReIssue:
+        case FormKind::ChangeInformation:
+        case FormKind::AutomaticRenewal:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 RequestItemFlow::RequestItemFlow(const WindowServices& services, TokenContext& gateContext,
                                  FormOpeners& openers)
     : services_(services),
@@ -14,6 +36,12 @@ void RequestItemFlow::run(const NavigationRow& row, bool formAvailable,
     }
     if (!formAvailable) {
         services_.dialogs.showMessage(services_.texts(TextId::NotAvailableYet),
+                                      services_.texts(TextId::Caption), MessageIcon::Information);
+        return;
+    }
+    if (needsVendorModule(*row.form) && (gateContext_.isBound() || gateContext_.bind()) &&
+        !gateContext_.hasVendorExtension()) {
+        services_.dialogs.showMessage(services_.texts(TextId::VendorModuleNeeded),
                                       services_.texts(TextId::Caption), MessageIcon::Information);
         return;
     }

@@ -21,6 +21,7 @@ ExitCode exitCodeOf(PinChangeResult result) {
             return ExitCode::PinLocked;
         case PinChangeResult::TokenUnreadable:
         case PinChangeResult::StatusUnreadable:
+        case PinChangeResult::NotSent:
             break;
     }
     return ExitCode::Failed;

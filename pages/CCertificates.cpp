@@ -3,6 +3,7 @@
 #include "pages/CertificateDetails.h"
 #include "pages/CertificateInstall.h"
 #include "platform/Secret.h"
+#include "token/PinTries.h"
 #include "token/UserLogin.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/Dialogs.h"
@@ -110,6 +111,9 @@ CCertificates::CCertificates(Dialogs& dialogs, TextSource texts, CertificatePage
     pinEdit_->setAttribute(Qt::WA_InputMethodEnabled, false);
     auto* pinLabel = Style::textLabel(texts_(TextId::PinLabel), loginPanel_);
     pinLabel->setBuddy(pinEdit_);
+    tries_ = Style::textLabel(QString(), loginPanel_);
+    tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
     auto* login =
         button(texts_(TextId::LoginButton), "loginButton", Style::ButtonRole::Primary, loginPanel_);
     auto* clear = button(texts_(TextId::CancelButton), "clearButton", Style::ButtonRole::Secondary,
@@ -126,6 +130,7 @@ CCertificates::CCertificates(Dialogs& dialogs, TextSource texts, CertificatePage
     auto* loginLayout = new QVBoxLayout(loginPanel_);
     loginLayout->setContentsMargins(0, 0, 0, 0);
     loginLayout->addLayout(loginRow);
+    loginLayout->addWidget(tries_);
     loginLayout->addLayout(loginButtons);
     loginLayout->addStretch(1);
 
@@ -192,11 +197,19 @@ void CCertificates::logIn() {
             return;
         case UserLoginResult::Refused:
             pinEdit_->clear();
+            showTries();
             return;
+        case UserLoginResult::NotSent:  // the PIN stays for the holder to check
         case UserLoginResult::TokenUnreadable:
         case UserLoginResult::PinLengthOutOfRange:
             return;
     }
+}
+
+void CCertificates::showTries() {
+    const QString text = pinTriesText(readUserPinTries(context_), texts_);
+    tries_->setText(text);
+    tries_->setVisible(!text.isEmpty());
 }
 
 void CCertificates::logOut() {
@@ -213,6 +226,9 @@ void CCertificates::reset() {
         viewer->deleteLater();
     }
     setListMode(false);
+    if (isVisible()) {
+        showTries();
+    }
 }
 
 void CCertificates::clearList() {
@@ -307,6 +323,12 @@ void CCertificates::installFromFile() {
     if (!loggedIn_) {
         return;
     }
+    // The installed certificate joins its key's container, a name only the vendor's module keeps.
+    if (!context_.hasVendorExtension()) {
+        dialogs_.showMessage(texts_(TextId::VendorModuleNeeded), texts_(TextId::Caption),
+                             MessageIcon::Information);
+        return;
+    }
     const QString path = options_.chooseCertificateFile(this);
     installCertificateFromFile(context_, path, dialogs_, texts_, [this] { fill(); });
 }
@@ -341,6 +363,9 @@ void CCertificates::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     picture_->setPicture(loggedIn_ ? kListPicture : kLoginPicture);
     if (!loggedIn_) {
+        if (!event->spontaneous()) {
+            showTries();
+        }
         pinEdit_->setFocus();
     }
 }

@@ -75,6 +75,8 @@ protected:
 
 private:
     void setListMode(bool list);
+    // Reads the user PIN's tries left from the token into the line under the PIN.
+    void showTries();
     void fill();
     void clearList();
     void showStatus(int position, CertificateState state);
@@ -96,6 +98,7 @@ private:
     QLabel* title_ = nullptr;
     QWidget* loginPanel_ = nullptr;
     QLineEdit* pinEdit_ = nullptr;
+    QLabel* tries_ = nullptr;
     QWidget* listPanel_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QPushButton* viewButton_ = nullptr;

@@ -1,6 +1,7 @@
 #include "pages/CTokenInfo.h"
 
 #include "pages/TokenInfoValues.h"
+#include "token/PinTries.h"
 #include "ui/Style.h"
 
 #include <QGridLayout>
@@ -26,10 +27,10 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     layout->addWidget(title_, 0, 0, 1, 2);
     layout->setRowMinimumHeight(1, Style::dluToPixelsY(4));
 
-    constexpr TextId kLabels[] = {TextId::TokenLabelLabel,      TextId::SerialNumberLabel,
-                                  TextId::TotalMemoryLabel,     TextId::FreeMemoryLabel,
-                                  TextId::MaxPinLengthLabel,    TextId::MinPinLengthLabel,
-                                  TextId::HardwareVersionLabel, TextId::FirmwareVersionLabel};
+    constexpr TextId kLabels[] = {
+        TextId::TokenLabelLabel,      TextId::SerialNumberLabel,    TextId::TotalMemoryLabel,
+        TextId::FreeMemoryLabel,      TextId::MaxPinLengthLabel,    TextId::MinPinLengthLabel,
+        TextId::HardwareVersionLabel, TextId::FirmwareVersionLabel, TextId::PinLabel};
     for (int i = 0; i < int(rows_.size()); ++i) {
         Row& row = rows_[i];
         row.label = kLabels[i];
@@ -70,10 +71,11 @@ void CTokenInfo::fill() {
     if (!values) {
         return;
     }
-    const QString* texts[] = {&values->label,           &values->serialNumber,
-                              &values->totalMemory,     &values->freeMemory,
-                              &values->maxPinLength,    &values->minPinLength,
-                              &values->hardwareVersion, &values->firmwareVersion};
+    const QString tries = pinTriesText(readUserPinTries(context_), texts_);
+    const QString* texts[] = {
+        &values->label,           &values->serialNumber,    &values->totalMemory,
+        &values->freeMemory,      &values->maxPinLength,    &values->minPinLength,
+        &values->hardwareVersion, &values->firmwareVersion, &tries};
     for (int i = 0; i < int(rows_.size()); ++i) {
         rows_[i].value->setText(*texts[i]);
         rows_[i].value->setCursorPosition(0);

@@ -13,7 +13,8 @@ class QLabel;
 class QLineEdit;
 
 // The token information page: the inserted token's label, serial number, memory, PIN length
-// limits and versions, read afresh every time the page is shown. It never logs in and changes
+// limits and versions, and what is known of the user PIN's tries, read afresh every time the
+// page is shown. It never logs in and changes
 // nothing on the token; without a token the values stay empty.
 class CTokenInfo : public QWidget {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
     explicit CTokenInfo(TextSource texts, QWidget* parent = nullptr);
 
     // The value shown in the row of a label text (TextId::TokenLabelLabel ...
-    // FirmwareVersionLabel).
+    // FirmwareVersionLabel, then PinLabel for the tries).
     QString value(TextId label) const;
 
 protected:
@@ -40,6 +41,6 @@ private:
 
     TextSource texts_;
     QLabel* title_ = nullptr;
-    std::array<Row, 8> rows_;
+    std::array<Row, 9> rows_;
     TokenContext context_;
 };

@@ -22,6 +22,10 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setAttribute(Qt::WA_InputMethodEnabled, false);
     label->setBuddy(edit_);
+    tries_ = Style::textLabel(QString(), this);
+    tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
+    tries_->hide();
 
     auto* ok = new QPushButton(texts(TextId::OkButton), this);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -41,6 +45,7 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
                                Style::dluToPixelsX(7), Style::dluToPixelsY(7));
     layout->addWidget(label);
     layout->addWidget(edit_);
+    layout->addWidget(tries_);
     layout->addSpacing(Style::dluToPixelsY(4));
     layout->addWidget(buttons);
     setMinimumWidth(Style::dluToPixelsX(160));
@@ -48,6 +53,11 @@ CPassword::CPassword(TextSource texts, QWidget* parent) : QDialog(parent) {
 
 Secret CPassword::takePin() {
     return std::exchange(pin_, Secret());
+}
+
+void CPassword::setTriesText(const QString& text) {
+    tries_->setText(text);
+    tries_->setVisible(!text.isEmpty());
 }
 
 void CPassword::accept() {

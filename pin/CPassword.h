@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 
 // The PIN prompt: a small modal dialog that only collects the user PIN. OK (or Enter) keeps what
@@ -20,6 +21,8 @@ public:
     // The PIN typed when OK was last pressed, given out once: the dialog forgets it, so it lives
     // no longer than the caller needs it.
     Secret takePin();
+    // The line about the PIN's tries left under the PIN; hidden when empty.
+    void setTriesText(const QString& text);
 
 public slots:
     void accept() override;
@@ -30,5 +33,6 @@ protected:
 
 private:
     QLineEdit* edit_ = nullptr;
+    QLabel* tries_ = nullptr;
     Secret pin_;
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include <utility>
 
@@ -34,6 +35,9 @@ CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
     oldPin_ = pinEdit("oldPin", this);
     newPin_ = pinEdit("newPin", this);
     confirmation_ = pinEdit("confirmPin", this);
+    tries_ = Style::textLabel(QString(), this);
+    tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
 
     auto* change = new QPushButton(texts_(TextId::OkButton), this);
     change->setObjectName(QStringLiteral("changeButton"));
@@ -60,6 +64,7 @@ CPinCode::CPinCode(Dialogs& dialogs, TextSource texts, QWidget* parent)
         form->addWidget(edit, line, 1);
         ++line;
     }
+    form->addWidget(tries_, line, 1);
     form->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -94,6 +99,16 @@ void CPinCode::changePin() {
     if (outcome.clearEdits) {
         clearEdits();
     }
+    if (outcome.result != PinChangeResult::NotSent) {
+        showTries();
+    }
+}
+
+void CPinCode::showTries() {
+    ContextPinChangeToken token;
+    const QString text = pinTriesText(token.readUserPinTries(), texts_);
+    tries_->setText(text);
+    tries_->setVisible(!text.isEmpty());
 }
 
 void CPinCode::clearEdits() {
@@ -104,6 +119,9 @@ void CPinCode::clearEdits() {
 
 void CPinCode::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        showTries();
+    }
     oldPin_->setFocus();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Secret.h"
 #include "settings/TextFormat.h"
+#include "token/UserLogin.h"
 #include "ui/Dialogs.h"
 
 bool ContextPinChangeToken::openSession() {
@@ -17,8 +18,8 @@ CK_RV ContextPinChangeToken::changeUserPin(const QByteArray& oldPin, const QByte
     return context_.changeUserPin(oldPin, newPin);
 }
 
-bool ContextPinChangeToken::readPinStatus(PinStatus& status) {
-    return context_.readPinStatus(status) == PinStatusResult::Read;
+PinTries ContextPinChangeToken::readUserPinTries() {
+    return ::readUserPinTries(context_);
 }
 
 PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const TextSource& texts,
@@ -48,6 +49,10 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
         return {PinChangedFlag::Keep, false, PinChangeResult::Mismatch};
     }
 
+    if (!mayRiskUserPin(token.readUserPinTries(), dialogs, texts)) {
+        return {PinChangedFlag::Keep, false, PinChangeResult::NotSent};
+    }
+
     QByteArray oldBytes = oldPin.toUtf8();
     QByteArray newBytes = newPin.toUtf8();
     const CK_RV rv = token.changeUserPin(oldBytes, newBytes);
@@ -61,15 +66,14 @@ PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const Te
         tell(lengthText, MessageIcon::Warning);
         return {PinChangedFlag::Keep, false, PinChangeResult::LengthOutOfRange};
     }
-    PinStatus status;
-    if (!token.readPinStatus(status)) {
+    const PinTries tries = token.readUserPinTries();
+    if (tries.locked()) {
+        tell(texts(TextId::PinLocked), MessageIcon::Warning);
+        return {PinChangedFlag::Keep, true, PinChangeResult::Locked};
+    }
+    tellUserPinRefused(dialogs, texts, tries);
+    if (tries.known == PinTries::Known::Nothing) {
         return {PinChangedFlag::Clear, true, PinChangeResult::StatusUnreadable};
     }
-    if (status.userLeft != 0) {
-        tell(texts(TextId::WrongPinTriesLeft) + QString::number(status.userLeft),
-             MessageIcon::Error);
-        return {PinChangedFlag::Keep, true, PinChangeResult::WrongPin};
-    }
-    tell(texts(TextId::PinLocked), MessageIcon::Warning);
-    return {PinChangedFlag::Keep, true, PinChangeResult::Locked};
+    return {PinChangedFlag::Keep, true, PinChangeResult::WrongPin};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/TextSource.h"
+#include "token/PinTries.h"
 #include "token/TokenContext.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@ public:
     virtual bool openSession() = 0;
     virtual bool readTokenInfo(CK_TOKEN_INFO& info) = 0;
     virtual CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin) = 0;
-    virtual bool readPinStatus(PinStatus& status) = 0;
+    virtual PinTries readUserPinTries() = 0;
 };
 
 // The token through a context built for this one change.
@@ -26,7 +27,7 @@ public:
     bool openSession() override;
     bool readTokenInfo(CK_TOKEN_INFO& info) override;
     CK_RV changeUserPin(const QByteArray& oldPin, const QByteArray& newPin) override;
-    bool readPinStatus(PinStatus& status) override;
+    PinTries readUserPinTries() override;
 
 private:
     TokenContext context_;
@@ -45,6 +46,7 @@ enum class PinChangeResult {
     WrongPin,
     Locked,
     StatusUnreadable,  // the token refused the old PIN and its tries could not be read
+    NotSent,           // one try was left and the holder chose not to risk it
 };
 
 struct PinChangeOutcome {
@@ -55,7 +57,8 @@ struct PinChangeOutcome {
 
 // Changes the user PIN on the token (no login: the token checks the old PIN itself, and a wrong
 // one spends a try) and tells the holder how it went. Lengths and the confirmation are checked
-// first, so a PIN the token would refuse spends no try.
+// first, so a PIN the token would refuse spends no try; on the final try the holder confirms
+// before the old PIN is sent.
 PinChangeOutcome changeUserPin(PinChangeToken& token, Dialogs& dialogs, const TextSource& texts,
                                const QString& oldPin, const QString& newPin,
                                const QString& confirmation);

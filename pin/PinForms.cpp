@@ -1,6 +1,7 @@
 #include "pin/PinForms.h"
 
 #include "pin/CPassword.h"
+#include "ui/FormData.h"
 #include "ui/FormRegistry.h"
 
 namespace {
@@ -10,6 +11,9 @@ public:
     PinPromptForm(const TextSource& texts, QWidget* owner) : dialog_(texts, owner) {}
 
     QDialog& dialog() override { return dialog_; }
+    void prepare(const FormRequest& request) override {
+        dialog_.setTriesText(request.input.value(FormData::pinTries).toString());
+    }
     void collect(FormResult& result) override { result.secret = dialog_.takePin(); }
 
 private:

@@ -1,6 +1,8 @@
 #include "requests/CAutoRenew.h"
 
 #include "platform/Secret.h"
+#include "token/PinTries.h"
+#include "token/TokenContext.h"
 #include "ui/Style.h"
 
 #include <QCloseEvent>
@@ -33,6 +35,10 @@ CAutoRenew::CAutoRenew(TextSource texts, Dialogs& dialogs, SubmitRequest submit,
     pin_->setObjectName(QStringLiteral("pin"));
     pin_->setEchoMode(QLineEdit::Password);
     label->setBuddy(pin_);
+    tries_ = Style::textLabel(QString(), this);
+    tries_->setObjectName(QStringLiteral("pinTries"));
+    tries_->setWordWrap(true);
+    tries_->setFont(font);
     QPushButton* ok = confirmButton();
     ok->setText(texts_(TextId::OkButton));
     ok->setFont(font);
@@ -48,6 +54,7 @@ CAutoRenew::CAutoRenew(TextSource texts, Dialogs& dialogs, SubmitRequest submit,
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(notice_);
     layout->addLayout(pinRow);
+    layout->addWidget(tries_);
     layout->addWidget(ok, 0, Qt::AlignHCenter);
 }
 
@@ -61,6 +68,21 @@ void CAutoRenew::showCompensation(const RequestState& state, const QString& noti
     notice_->setText(shown);
     pin_->clear();
     pin_->setFocus();
+    showTries();
+}
+
+void CAutoRenew::workStateChanged() {
+    RequestDialog::workStateChanged();
+    if (!working()) {
+        showTries();
+    }
+}
+
+void CAutoRenew::showTries() {
+    TokenContext token;
+    const QString text = pinTriesText(readUserPinTries(token), texts_);
+    tries_->setText(text);
+    tries_->setVisible(!text.isEmpty());
 }
 
 void CAutoRenew::keyPressEvent(QKeyEvent* event) {

@@ -8,7 +8,8 @@ class QLineEdit;
 // The compensation prompt: the authority's notice about a certificate it replaces, and the user
 // PIN that confirms the replacement. It has no cancel and Escape does nothing: the holder either
 // confirms or leaves it for the closing of the main window. Once the service has answered, the
-// prompt ends whatever the answer; before that it stays open for another try.
+// prompt ends whatever the answer; before that it stays open for another try. The user PIN's tries
+// left show under the PIN when it opens and after each try.
 class CAutoRenew : public RequestDialog {
     Q_OBJECT
 public:
@@ -22,10 +23,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    // After a submission, the tries the PIN has left now.
+    void workStateChanged() override;
+
 private:
     void confirm() override;
+    // Reads the user PIN's tries left from the token into the line under the PIN.
+    void showTries();
 
     QString oldSerialNumber_;
     QLabel* notice_ = nullptr;
     QLineEdit* pin_ = nullptr;
+    QLabel* tries_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "requests/CompensationCheck.h"
 
 #include "requests/CertificateChoice.h"
+#include "token/PinTries.h"
 #include "token/TokenContext.h"
 #include "token/TokenObjects.h"
 #include "token/UserLogin.h"
@@ -22,6 +23,12 @@ bool checkCompensation(RequestInput& input, Dialogs& dialogs, const TextSource& 
     if (token.openSession() != OpenSessionResult::Open || !token.readTokenInfo(info)) {
         return refuse(TextId::TokenUnreadable);
     }
+    if (!mayRiskUserPin(readUserPinTries(token), dialogs, texts)) {
+        if (pin) {
+            pin->clear();
+        }
+        return false;
+    }
     // Only the PIN typed into the prompt confirms the compensation, not an earlier login.
     token.logout();
     const CK_RV login = token.loginUser(pin ? pin->view() : QByteArrayView());
@@ -29,10 +36,7 @@ bool checkCompensation(RequestInput& input, Dialogs& dialogs, const TextSource& 
         pin->clear();
     }
     if (login != CKR_OK) {
-        PinStatus status;
-        if (token.readPinStatus(status) == PinStatusResult::Read) {
-            tellUserPinRefused(dialogs, texts, status.userLeft);
-        }
+        tellUserPinRefused(dialogs, texts, readUserPinTries(token));
         return false;
     }
 

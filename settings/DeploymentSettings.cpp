@@ -71,6 +71,27 @@ public:
         return value;
     }
 
+    // A module is code run in our process: a bare name is left to the loader's search of system
+    // places, a path must be absolute (never relative to where we were started) and, like the
+    // other files, changeable only by root or us.
+    QString module(const char* key) {
+        const QString value = text(key, false);
+        if (value.isEmpty() || !value.contains(QLatin1Char('/'))) {
+            return value;
+        }
+        const QString name = QString::fromLatin1(key);
+        if (!QDir::isAbsolutePath(value)) {
+            problems_
+                << QStringLiteral("%1 must be a bare file name or an absolute path").arg(name);
+            return {};
+        }
+        if (const QString problem = InstallFileCheck::problemWith(value); !problem.isEmpty()) {
+            problems_ << QStringLiteral("%1: %2").arg(name, problem);
+            return {};
+        }
+        return value;
+    }
+
     void check(bool condition, const QString& problem) {
         if (!condition) {
             problems_ << problem;
@@ -145,6 +166,7 @@ std::optional<DeploymentSettings> DeploymentSettings::load(const QString& instal
     s.defaultUserPin = reader.bytes("keys/defaultUserPin");
     s.updaterPublisherCertificateFile = reader.file("keys/updaterPublisherCertificate");
     s.caFile = reader.file("tls/caFile", false);
+    s.tokenModule = reader.module("token/module");
 
     if (!reader.problems().isEmpty()) {
         *error = QStringLiteral("%1: %2").arg(file, reader.problems().join(QStringLiteral("; ")));

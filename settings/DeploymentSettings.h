@@ -25,6 +25,9 @@ struct DeploymentSettings {
     QByteArray defaultUserPin;       // user PIN set by an unlock
     QString updaterPublisherCertificateFile;  // signer of the downloaded updater
     QString caFile;  // extra trust anchors for the service and the download area; may be empty
+    // The PKCS#11 module of the tokens ("token/module"): an absolute path, or a bare file name
+    // for the loader's search; empty for the vendor's module.
+    QString tokenModule;
 
     // "https://<service host>/TokenService/TokenWS"
     QString serviceUrl() const;

@@ -203,4 +203,13 @@ enum class TextId : int {
     DocumentNotSavedNoPermission = 930,
     DocumentNotSavedDiskFull = 931,
     DocumentNotSaved = 932,
+
+    // Beside every user PIN field, before the holder types
+    PinTriesLeft = 950,     // %d tries left
+    PinOneTryLeft = 951,    // the next wrong PIN locks it
+    PinFewTriesLeft = 952,  // the token only says some tries were spent
+    PinTriesLocked = 953,
+    PinFinalTryQuestion = 954,  // Yes/No before the PIN is sent on the final try
+    WrongPin = 955,             // refusal when the token gives no count
+    VendorModuleNeeded = 956,   // the token module lacks the vendor extension a function needs
 };

@@ -34,6 +34,24 @@ std::vector<CK_ATTRIBUTE>& AttributeTemplate::attributes() {
     return attributes_;
 }
 
+namespace {
+
+// A module without the vendor extension does not know the container-name attribute: it answers
+// CKR_ATTRIBUTE_TYPE_INVALID and marks that one unavailable, and the object simply has no
+// container. Any other attribute missing still fails the read.
+bool answered(CK_RV rv, const std::vector<CK_ATTRIBUTE>& attributes) {
+    if (rv == CKR_OK) {
+        return true;
+    }
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID &&
+           std::all_of(attributes.begin(), attributes.end(), [](const CK_ATTRIBUTE& attribute) {
+               return attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION ||
+                      attribute.type == CKA_CONTAINER_NAME;
+           });
+}
+
+}  // namespace
+
 namespace ObjectSearch {
 
 CK_OBJECT_HANDLE findFirst(TokenContext& context, AttributeTemplate& match) {
@@ -63,13 +81,22 @@ bool readAttributes(TokenContext& context, CK_OBJECT_HANDLE object,
     }
     const CK_ULONG count = CK_ULONG(attributes.size());
     const TokenContext::SessionLock session = context.lockSession();
-    if (context.call([&](CK_FUNCTION_LIST& f) {
+    const auto read = [&] {
+        const CK_RV rv = context.call([&](CK_FUNCTION_LIST& f) {
             return f.C_GetAttributeValue(context.session(), object, attributes.data(), count);
-        }) != CKR_OK) {
+        });
+        return answered(rv, attributes);
+    };
+    if (!read()) {
         return false;
     }
     values.assign(types.size(), QByteArray());
     for (size_t i = 0; i < types.size(); ++i) {
+        if (attributes[i].ulValueLen == CK_UNAVAILABLE_INFORMATION &&
+            attributes[i].type == CKA_CONTAINER_NAME) {
+            attributes[i].ulValueLen = 0;  // a standard module's object: no container
+            continue;
+        }
         // CK_UNAVAILABLE_INFORMATION is larger than any cap as well.
         if (attributes[i].ulValueLen > kMaxAttributeLength) {
             return false;
@@ -77,9 +104,7 @@ bool readAttributes(TokenContext& context, CK_OBJECT_HANDLE object,
         values[i] = QByteArray(qsizetype(attributes[i].ulValueLen), '\0');
         attributes[i].pValue = values[i].data();
     }
-    if (context.call([&](CK_FUNCTION_LIST& f) {
-            return f.C_GetAttributeValue(context.session(), object, attributes.data(), count);
-        }) != CKR_OK) {
+    if (!read()) {
         return false;
     }
     for (size_t i = 0; i < types.size(); ++i) {

@@ -93,7 +93,23 @@ bool tokenGone(CK_RV rv) {
     }
 }
 
+std::mutex modulePathLock;
+QByteArray& configuredModule() {
+    static QByteArray path;
+    return path;
+}
+
 }  // namespace
+
+void TokenContext::useModule(const QByteArray& path) {
+    std::lock_guard<std::mutex> guard(modulePathLock);
+    configuredModule() = path;
+}
+
+QByteArray TokenContext::modulePath() {
+    std::lock_guard<std::mutex> guard(modulePathLock);
+    return configuredModule().isEmpty() ? QByteArray(NORVANE_MODULE_FILE_NAME) : configuredModule();
+}
 
 std::unique_lock<std::recursive_mutex> TokenContext::lockModule() {
     if (moduleLocking == Locking::System) {
@@ -110,7 +126,7 @@ bool TokenContext::bind() {
     module_ = nullptr;
     functionList_ = nullptr;
     extensionList_ = nullptr;
-    void* module = ::dlopen(NORVANE_MODULE_FILE_NAME, RTLD_NOW | RTLD_LOCAL);
+    void* module = ::dlopen(modulePath().constData(), RTLD_NOW | RTLD_LOCAL);
     if (previous != nullptr) {
         ::dlclose(previous);
     }
@@ -123,9 +139,11 @@ bool TokenContext::bind() {
         reinterpret_cast<E_GetAuxFunctionList_t>(::dlsym(module, "E_GetAuxFunctionList"));
     CK_FUNCTION_LIST_PTR functionList = nullptr;
     E_AUX_FUNCTION_LIST_PTR extensionList = nullptr;
+    // A module without the extension is a standard one; one that offers it and fails is broken.
     if (getFunctionList == nullptr || getFunctionList(&functionList) != CKR_OK ||
-        functionList == nullptr || getAuxFunctionList == nullptr ||
-        getAuxFunctionList(&extensionList) != CKR_OK || extensionList == nullptr) {
+        functionList == nullptr ||
+        (getAuxFunctionList != nullptr &&
+         (getAuxFunctionList(&extensionList) != CKR_OK || extensionList == nullptr))) {
         ::dlclose(module);
         return false;
     }

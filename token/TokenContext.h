@@ -58,6 +58,14 @@ public:
     // through it stays valid for the other contexts. unbind() ends everything at window close.
     ~TokenContext() = default;
 
+    // The module every context loads from now on: an absolute path, or a bare file name for the
+    // loader's search; empty means the vendor's module (NORVANE_MODULE_FILE_NAME). Set once at
+    // start, from the deployment settings, before the first bind.
+    static void useModule(const QByteArray& path);
+    static QByteArray modulePath();
+
+    // Loads the module and initialises it. A module without the vendor extension binds too:
+    // the standard functions serve, and hasVendorExtension() tells what is missing.
     bool bind();
     // Opens the new session before it closes the one this context held, so the login of the
     // token, which ends with the last session, survives a re-open.
@@ -85,6 +93,7 @@ public:
     // The first slot that held a token at the last openSession; only valid after it succeeded.
     CK_SLOT_ID firstSlot() const { return slots_.empty() ? 0 : slots_.front(); }
     E_AUX_FUNCTION_LIST_PTR extensionList() const { return extensionList_; }
+    bool hasVendorExtension() const { return extensionList_ != nullptr; }
 
     // The container name that the attribute reader of the token objects stored last.
     QByteArray containerName;

@@ -1,5 +1,6 @@
 #include "token/UserLogin.h"
 
+#include "token/PinTries.h"
 #include "token/TokenContext.h"
 #include "ui/Dialogs.h"
 
@@ -20,23 +21,42 @@ UserLoginResult logInUser(TokenContext& context, const Secret& pin, Dialogs& dia
              MessageIcon::Warning);
         return UserLoginResult::PinLengthOutOfRange;
     }
+    if (!mayRiskUserPin(readUserPinTries(context), dialogs, texts)) {
+        return UserLoginResult::NotSent;
+    }
     if (context.loginUser(pin.view()) == CKR_OK) {
         return UserLoginResult::LoggedIn;
     }
-    PinStatus status;
-    if (context.readPinStatus(status) != PinStatusResult::Read) {
-        return UserLoginResult::Refused;
-    }
-    tellUserPinRefused(dialogs, texts, status.userLeft);
+    tellUserPinRefused(dialogs, texts, readUserPinTries(context));
     return UserLoginResult::Refused;
 }
 
-void tellUserPinRefused(Dialogs& dialogs, const TextSource& texts, int userTriesLeft) {
-    if (userTriesLeft == 0) {
-        dialogs.showMessage(texts(TextId::PinLocked), texts(TextId::Caption),
-                            MessageIcon::Information);
-    } else {
-        dialogs.showMessage(texts(TextId::WrongPinTriesLeft) + QString::number(userTriesLeft),
-                            texts(TextId::Caption), MessageIcon::Error);
+bool mayRiskUserPin(const PinTries& tries, Dialogs& dialogs, const TextSource& texts) {
+    if (!tries.finalTry()) {
+        return true;
+    }
+    return dialogs.ask(texts(TextId::PinFinalTryQuestion), texts(TextId::Caption),
+                       MessageIcon::Warning, QuestionButtons::YesNo);
+}
+
+void tellUserPinRefused(Dialogs& dialogs, const TextSource& texts, const PinTries& tries) {
+    const QString caption = texts(TextId::Caption);
+    switch (tries.known) {
+        case PinTries::Known::Locked:
+            dialogs.showMessage(texts(TextId::PinLocked), caption, MessageIcon::Information);
+            return;
+        case PinTries::Known::Count:
+            dialogs.showMessage(texts(TextId::WrongPinTriesLeft) + QString::number(tries.count),
+                                caption, MessageIcon::Error);
+            return;
+        case PinTries::Known::Nothing:
+            dialogs.showMessage(texts(TextId::WrongPin), caption, MessageIcon::Error);
+            return;
+        case PinTries::Known::Few:
+        case PinTries::Known::One:
+            dialogs.showMessage(
+                texts(TextId::WrongPin) + QLatin1Char(' ') + pinTriesText(tries, texts), caption,
+                MessageIcon::Error);
+            return;
     }
 }

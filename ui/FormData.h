@@ -21,6 +21,9 @@ inline const QString workItem = QStringLiteral("workItem");
 inline const QString requestKind = QStringLiteral("requestKind");
 // Input of the automatic-renewal prompt: the notice about the certificate (QString).
 inline const QString notice = QStringLiteral("notice");
+// Input of the PIN prompt: the line about the PIN's tries left shown beside the PIN, empty when
+// nothing is known (QString).
+inline const QString pinTries = QStringLiteral("pinTries");
 // Output of the request-type form: the authentication code, empty when none was given (QString).
 inline const QString authenticationCode = QStringLiteral("authenticationCode");
 // Output of the registration form: a certificate was installed on the token (bool).

@@ -107,13 +107,48 @@ TEST_F(PinGateTest, WrongPinTellsTheTriesLeftThenTheLock) {
     EXPECT_FALSE(pass());
     EXPECT_FALSE(pass());
     const auto messages = dialogs.messages();
-    ASSERT_EQ(messages.size(), 3);
+    ASSERT_EQ(messages.size(), 4);
     EXPECT_EQ(messages[0].text, QStringLiteral("T542"));
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages[1].text, QStringLiteral("T541"));
-    EXPECT_EQ(messages[2].text, QStringLiteral("T53"));
-    EXPECT_EQ(messages[2].icon, MessageIcon::Information);
+    EXPECT_EQ(messages[2].text, QStringLiteral("T954"));  // the final try, answered Yes
+    EXPECT_EQ(messages[3].text, QStringLiteral("T53"));
+    EXPECT_EQ(messages[3].icon, MessageIcon::Information);
     EXPECT_FALSE(window.snapshot().pinVerified);
+    // Each prompt showed the tries left before the holder typed.
+    QStringList shown;
+    for (const FormRequest& form : dialogs.forms()) {
+        shown << form.input.value(FormData::pinTries).toString();
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("T950 3"), QStringLiteral("T950 2"),
+                                  QStringLiteral("T951")}));
+}
+
+// On the final try the holder is asked first: No sends nothing (the try stays) and the prompt
+// comes again, to correct the PIN or cancel; Yes sends it.
+TEST_F(PinGateTest, FinalTryIsSentOnlyWhenTheHolderSaysYes) {
+    insertToken(3);
+    token.run({QStringLiteral("tries"), kSerial, QStringLiteral("--user"), QStringLiteral("1")});
+    int prompts = 0;
+    dialogs.setFormHandler([&prompts](const FormRequest&) {
+        FormResult result;
+        result.accepted = ++prompts == 1;  // the second prompt is cancelled
+        result.secret = Secret(QByteArrayLiteral("99999999"));
+        return result;
+    });
+    dialogs.queueAnswer(false);
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(prompts, 2);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(dialogs.messages()[0].text, QStringLiteral("T954"));
+    EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(userTriesLeft(), 1);
+
+    answerPrompt(kPin);
+    dialogs.queueAnswer(true);
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(window.snapshot().pinVerified);
+    EXPECT_EQ(userTriesLeft(), 3);  // the right PIN gives the tries back
 }
 
 TEST_F(PinGateTest, NoTokenTellsText50) {

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -241,8 +242,8 @@ TEST_F(CertificatesPage, ClockPastEveryValidityShowsThemExpiredWithoutAsking) {
 struct LoginCase {
     const char* name;
     QString pin;
-    int triesLeft;  // set on the token first; -1 keeps them
-    QString message;
+    int triesLeft;         // set on the token first; -1 keeps them
+    QStringList messages;  // the last one with the icon
     MessageIcon icon;
     bool pinEmptied;
 };
@@ -263,24 +264,68 @@ TEST_P(CertificatesLogin, RefusedLoginsTellWhyAndStayInLoginMode) {
     logIn(c.pin);
     EXPECT_FALSE(page.loggedIn());
     EXPECT_EQ(page.tree()->topLevelItemCount(), 0);
-    ASSERT_EQ(dialogs.messages().size(), 1);
-    EXPECT_EQ(dialogs.messages()[0].text, c.message);
-    EXPECT_EQ(dialogs.messages()[0].caption, QStringLiteral("T90"));
-    EXPECT_EQ(dialogs.messages()[0].icon, c.icon);
+    QStringList texts;
+    for (const auto& message : dialogs.messages()) {
+        texts << message.text;
+        EXPECT_EQ(message.caption, QStringLiteral("T90"));
+    }
+    EXPECT_EQ(texts, c.messages);
+    ASSERT_FALSE(dialogs.messages().isEmpty());
+    EXPECT_EQ(dialogs.messages().last().icon, c.icon);
     EXPECT_EQ(page.pinEdit()->text().isEmpty(), c.pinEmptied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, CertificatesLogin,
-    ::testing::Values(LoginCase{"WrongPinTellsTheTriesLeft", QStringLiteral("99999999"), -1,
-                                QStringLiteral("T542"), MessageIcon::Error, true},
-                      LoginCase{"LockedPin", QStringLiteral("99999999"), 1, QStringLiteral("T53"),
-                                MessageIcon::Information, true},
-                      LoginCase{"PinTooShortSpendsNoTry", QStringLiteral("12345"), -1,
-                                QStringLiteral("T51 6..12"), MessageIcon::Warning, false},
-                      LoginCase{"PinTooLong", QStringLiteral("1234567890123"), -1,
-                                QStringLiteral("T51 6..12"), MessageIcon::Warning, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, CertificatesLogin,
+                         ::testing::Values(LoginCase{"WrongPinTellsTheTriesLeft",
+                                                     QStringLiteral("99999999"),
+                                                     -1,
+                                                     {QStringLiteral("T542")},
+                                                     MessageIcon::Error,
+                                                     true},
+                                           // The final try, sent after the holder's Yes.
+                                           LoginCase{
+                                               "LockedPin",
+                                               QStringLiteral("99999999"),
+                                               1,
+                                               {QStringLiteral("T954"), QStringLiteral("T53")},
+                                               MessageIcon::Information,
+                                               true},
+                                           LoginCase{"PinTooShortSpendsNoTry",
+                                                     QStringLiteral("12345"),
+                                                     -1,
+                                                     {QStringLiteral("T51 6..12")},
+                                                     MessageIcon::Warning,
+                                                     false},
+                                           LoginCase{"PinTooLong",
+                                                     QStringLiteral("1234567890123"),
+                                                     -1,
+                                                     {QStringLiteral("T51 6..12")},
+                                                     MessageIcon::Warning,
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tries left show under the PIN when the page opens and again after a wrong PIN; on the final
+// try a No sends nothing and leaves the typed PIN for the holder to check.
+TEST_F(CertificatesPage, ShowsTheTriesAndAsksBeforeTheFinalTry) {
+    page.show();
+    const auto* tries = page.findChild<QLabel*>(QStringLiteral("pinTries"));
+    ASSERT_NE(tries, nullptr);
+    EXPECT_EQ(tries->text(), QStringLiteral("T950 3"));
+    logIn(QStringLiteral("99999999"));
+    EXPECT_EQ(tries->text(), QStringLiteral("T950 2"));
+    logIn(QStringLiteral("99999999"));
+    EXPECT_EQ(tries->text(), QStringLiteral("T951"));
+
+    dialogs.queueAnswer(false);
+    logIn(kPin);
+    EXPECT_FALSE(page.loggedIn());
+    EXPECT_EQ(page.pinEdit()->text(), kPin);
+    EXPECT_EQ(dialogs.messages().last().text, QStringLiteral("T954"));
+    EXPECT_EQ(tries->text(), QStringLiteral("T951"));  // nothing was sent
+
+    dialogs.queueAnswer(true);
+    logInAndWaitForStatuses();
+}
 
 struct InstallCase {
     const char* name;

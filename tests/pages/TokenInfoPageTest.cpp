@@ -37,6 +37,7 @@ TEST_F(TokenInfoPage, ShowingReadsTheTokenAndHidingEmptiesTheValues) {
     EXPECT_FALSE(page.value(TextId::FreeMemoryLabel).isEmpty());
     EXPECT_TRUE(page.value(TextId::HardwareVersionLabel).contains(u'.'));
     EXPECT_TRUE(page.value(TextId::FirmwareVersionLabel).contains(u'.'));
+    EXPECT_EQ(page.value(TextId::PinLabel), QStringLiteral("T950"));  // the count, as text 950 has
 
     page.hide();
     EXPECT_TRUE(page.value(TextId::TokenLabelLabel).isEmpty());

@@ -38,9 +38,8 @@ public:
         newPin = newValue;
         return changeAnswer;
     }
-    bool readPinStatus(PinStatus& status) override {
-        status.userLeft = userTriesLeft;
-        return statusReadable;
+    PinTries readUserPinTries() override {
+        return statusReadable ? PinTries::fromCount(userTriesLeft) : PinTries{};
     }
 };
 
@@ -138,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  t.changeAnswer = CKR_PIN_INCORRECT;
                  t.statusReadable = false;
              },
-             kOld, kNew, kNew, QString(), MessageIcon::Error, true, PinChangedFlag::Clear, true,
-             PinChangeResult::StatusUnreadable}),
+             kOld, kNew, kNew, QStringLiteral("T955"), MessageIcon::Error, true,
+             PinChangedFlag::Clear, true, PinChangeResult::StatusUnreadable}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PinChangeToken, GetsThePinsAsTyped) {
@@ -149,6 +148,25 @@ TEST(PinChangeToken, GetsThePinsAsTyped) {
                   QStringLiteral("5678ab"));
     EXPECT_EQ(token.oldPin, QByteArray("1234"));
     EXPECT_EQ(token.newPin, QByteArray("5678ab"));
+}
+
+// With one try left the holder is asked before the old PIN goes to the token; No sends nothing and
+// leaves the edits as they are.
+TEST(PinChangeFinalTry, AsksBeforeSendingAndNoSendsNothing) {
+    for (const bool send : {false, true}) {
+        FakeToken token;
+        token.userTriesLeft = 1;
+        ScriptedDialogs dialogs;
+        dialogs.queueAnswer(send);
+        const PinChangeOutcome outcome = changeUserPin(token, dialogs, textName, kOld, kNew, kNew);
+        const QList<ScriptedDialogs::Message> messages = dialogs.messages();
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages[0].text, QStringLiteral("T954"));
+        EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(token.changes, send ? 1 : 0);
+        EXPECT_EQ(outcome.result, send ? PinChangeResult::Changed : PinChangeResult::NotSent);
+        EXPECT_EQ(outcome.clearEdits, send);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ QString textName(TextId id) {
     if (id == TextId::PinLengthRange) {
         return QStringLiteral("T51 %d-%d");
     }
+    if (id == TextId::PinTriesLeft) {
+        return QStringLiteral("T950 %d");
+    }
     return QStringLiteral("T%1").arg(int(id));
 }
 
@@ -86,7 +89,10 @@ TEST(PinPages, TextsThatLookLikeMarkupAreShownAsWritten) {
     for (QWidget* widget : {static_cast<QWidget*>(&page), static_cast<QWidget*>(&prompt)}) {
         for (const QLabel* label : widget->findChildren<QLabel*>()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-            EXPECT_TRUE(label->text().startsWith(QStringLiteral("<a href=")));
+            // The tries line stays empty until it reads a token.
+            if (label->objectName() != QLatin1String("pinTries")) {
+                EXPECT_TRUE(label->text().startsWith(QStringLiteral("<a href=")));
+            }
         }
     }
 }
@@ -180,18 +186,32 @@ TEST_F(ChangePinPage, MismatchedConfirmationIsRefused) {
     EXPECT_EQ(userTriesLeft(), 3);
 }
 
+// The tries left show under the edits from the start and after each try; the final try is sent
+// only after the holder's Yes, and a No leaves the edits and the tries as they were.
 TEST_F(ChangePinPage, WrongOldPinCountsDownThenLocks) {
+    const auto* tries = child<QLabel>(*page, "pinTries");
+    EXPECT_EQ(tries->text(), QStringLiteral("T950 3"));
     type(QStringLiteral("00000000"), QStringLiteral("4321"), QStringLiteral("4321"));
     pressChange();
     EXPECT_TRUE(editsEmpty());
+    EXPECT_EQ(tries->text(), QStringLiteral("T950 2"));
     type(QStringLiteral("00000000"), QStringLiteral("4321"), QStringLiteral("4321"));
     pressChange();
+    EXPECT_EQ(tries->text(), QStringLiteral("T951"));
+
     type(QStringLiteral("00000000"), QStringLiteral("4321"), QStringLiteral("4321"));
+    dialogs.queueAnswer(false);
     pressChange();
+    EXPECT_EQ(oldPin->text(), QStringLiteral("00000000"));
+    EXPECT_EQ(userTriesLeft(), 1);
+
+    pressChange();  // Yes this time
     EXPECT_EQ(messageTexts(),
-              (QStringList{QStringLiteral("T542"), QStringLiteral("T541"), QStringLiteral("T53")}));
+              (QStringList{QStringLiteral("T542"), QStringLiteral("T541"), QStringLiteral("T954"),
+                           QStringLiteral("T954"), QStringLiteral("T53")}));
     EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Error);
-    EXPECT_EQ(dialogs.messages()[2].icon, MessageIcon::Warning);
+    EXPECT_EQ(dialogs.messages()[4].icon, MessageIcon::Warning);
+    EXPECT_EQ(tries->text(), QStringLiteral("T953"));
     EXPECT_FALSE(page->takePinChanged());
 }
 

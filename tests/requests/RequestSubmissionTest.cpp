@@ -794,6 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        MessageIcon::Error,
                                        false,
                                        false},
+                      // The final try, sent after the holder's Yes.
                       CompensationStop{"WrongPinLocksThePin",
                                        4,
                                        kWrongPin,
@@ -801,8 +802,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        "",
                                        false,
                                        {},
-                                       {fake(TextId::PinLocked)},
-                                       MessageIcon::Information,
+                                       {fake(TextId::PinFinalTryQuestion), fake(TextId::PinLocked)},
+                                       MessageIcon::Warning,
                                        false,
                                        false},
                       CompensationStop{"CertificateRemovedBeforeOk",
@@ -850,5 +851,26 @@ INSTANTIATE_TEST_SUITE_P(
                                        true,
                                        true}),
     [](const ::testing::TestParamInfo<CompensationStop>& info) { return info.param.name; });
+
+// On the final try the holder who answers No sends nothing: the try stays, the prompt stays open.
+TEST_F(CompensationTest, FinalTryDeclinedSendsNothing) {
+    start({});
+    const HeldCertificate held = holdCertificate();
+    logInElsewhere();
+    TokenContext elsewhere;
+    elsewhere.openSession();
+    for (int i = 0; i < 4; ++i) {
+        elsewhere.loginUser(QByteArrayView("99999999"));
+    }
+    dialogs.queueAnswer(false);
+    const SubmissionOutcome outcome =
+        submit(compensation(true), confirmed(held.serialText, kWrongPin));
+    EXPECT_FALSE(outcome.closeForm);
+    EXPECT_EQ(messageTexts(), QStringList{fake(TextId::PinFinalTryQuestion)});
+    EXPECT_TRUE(requests(QStringLiteral("sendCsr")).isEmpty());
+    PinStatus status;
+    ASSERT_EQ(elsewhere.readPinStatus(status), PinStatusResult::Read);
+    EXPECT_EQ(status.userLeft, 1);
+}
 
 }  // namespace

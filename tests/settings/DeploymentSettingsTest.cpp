@@ -169,6 +169,40 @@ TEST_F(DeploymentSettingsTest, FilesOthersCouldChangeOrThatAreMissingAreRefused)
     }
 }
 
+// The token module runs inside the program: a bare name goes to the loader's search, a path must
+// be absolute and a file only root or we can change; nothing names the vendor's module by default.
+TEST_F(DeploymentSettingsTest, TokenModuleIsABareNameOrAnAbsolutePathOthersCannotChange) {
+    const QString module = outside_.filePath(QStringLiteral("module.so"));
+    ASSERT_TRUE(writeFile(module, "module"));
+    struct Case {
+        QByteArray line;  // empty: no token section
+        bool taken;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{}, true, {}},
+        {"module=libsofthsm2.so", true, QStringLiteral("libsofthsm2.so")},
+        {"module=" + module.toUtf8(), true, module},
+        {"module=lib/module.so", false, {}},
+        {"module=./module.so", false, {}},
+        {"module=" + outside_.filePath(QStringLiteral("absent.so")).toUtf8(), false, {}},
+    };
+    for (const Case& c : cases) {
+        write(c.line.isEmpty() ? kComplete : kComplete + "[token]\n" + c.line + "\n");
+        const auto s = load();
+        ASSERT_EQ(s.has_value(), c.taken) << c.line.constData() << ": " << error_.toStdString();
+        if (s) {
+            EXPECT_EQ(s->tokenModule, c.expected);
+        } else {
+            EXPECT_TRUE(error_.contains(QLatin1String("token/module"))) << error_.toStdString();
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(module).constData(), 0666), 0);
+    write(kComplete + "[token]\nmodule=" + module.toUtf8() + "\n");
+    EXPECT_FALSE(load());
+    EXPECT_TRUE(error_.contains(QLatin1String("token/module"))) << error_.toStdString();
+}
+
 TEST_F(DeploymentSettingsTest, DamagedFileGivesAnErrorListingWhatIsMissing) {
     write(QByteArray("\x00\x01[keys\xff]\n=\n\x7f", 13));
     EXPECT_FALSE(load());

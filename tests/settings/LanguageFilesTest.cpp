@@ -153,7 +153,7 @@ TEST(LanguageFiles, ValueFieldsAreThoseTheCallersFill) {
         {51, QStringLiteral("%d%d")}, {64, QStringLiteral("%s")},  {66, QStringLiteral("%s")},
         {67, QStringLiteral("%d")},   {71, QStringLiteral("%s")},  {284, QStringLiteral("%s")},
         {285, QStringLiteral("%s")},  {286, QStringLiteral("%s")}, {930, QStringLiteral("%s")},
-        {931, QStringLiteral("%s")},  {932, QStringLiteral("%s")},
+        {931, QStringLiteral("%s")},  {932, QStringLiteral("%s")}, {950, QStringLiteral("%d")},
     };
     for (const Language& language : kLanguages) {
         const Source source = readSource(QString::fromLatin1(language.source));

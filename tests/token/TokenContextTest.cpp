@@ -37,6 +37,19 @@ TEST_F(TokenContextTest, SecondBindReleasesTheFirstAndSucceeds) {
     EXPECT_FALSE(context.isBound());
 }
 
+// The module a deployment names is the one every context loads; none named is the vendor's.
+TEST_F(TokenContextTest, NamedModuleIsLoadedInsteadOfTheVendors) {
+    TokenContext context;
+    TokenContext::useModule(QByteArrayLiteral("/nonexistent/libmissing_pkcs11.so"));
+    EXPECT_EQ(TokenContext::modulePath(), QByteArray("/nonexistent/libmissing_pkcs11.so"));
+    EXPECT_FALSE(context.bind());
+    TokenContext::useModule({});
+    EXPECT_EQ(TokenContext::modulePath(), QByteArray(NORVANE_MODULE_FILE_NAME));
+    ASSERT_TRUE(context.bind());
+    EXPECT_TRUE(context.hasVendorExtension());
+    context.unbind();
+}
+
 TEST_F(TokenContextTest, NoTokenLeavesTheSessionAlone) {
     TokenContext context;
     EXPECT_EQ(context.openSession(), OpenSessionResult::NoToken);
