@@ -1,11 +1,13 @@
 #include "pages/CTokenInfo.h"
 
+#include "pages/AuthorityHistory.h"
 #include "pages/TokenInfoValues.h"
 #include "ui/Style.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeWidget>
 
 #include <utility>
 
@@ -44,7 +46,21 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
         layout->addWidget(row.value, i + 2, 1);
     }
     layout->setColumnStretch(1, 1);
-    layout->setRowStretch(int(rows_.size()) + 2, 1);
+
+    const int historyRow = int(rows_.size()) + 2;
+    auto* historyTitle = Style::textLabel(tr("What the authority did"), this);
+    historyTitle->setFont(rowFont);
+    history_ = new QTreeWidget(this);
+    history_->setObjectName(QStringLiteral("authorityHistory"));
+    history_->setFont(rowFont);
+    history_->setRootIsDecorated(false);
+    history_->setSelectionMode(QAbstractItemView::NoSelection);
+    history_->setFocusPolicy(Qt::ClickFocus);
+    history_->setHeaderLabels({tr("Time"), tr("Command"), tr("Result")});
+    historyTitle->setBuddy(history_);
+    layout->addWidget(historyTitle, historyRow, 0, 1, 2);
+    layout->addWidget(history_, historyRow + 1, 0, 1, 2);
+    layout->setRowStretch(historyRow + 1, 1);
     setLabels();
 }
 
@@ -65,7 +81,22 @@ void CTokenInfo::setLabels() {
     }
 }
 
+void CTokenInfo::fillHistory() {
+    history_->clear();
+    for (const AuthorityRecord& record : AuthorityHistory::read()) {
+        // Written as the program writes the ends of validity.
+        new QTreeWidgetItem(
+            history_, {record.time.toLocalTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")),
+                       AuthorityHistory::commandText(record.command),
+                       AuthorityHistory::outcomeText(record.outcome)});
+    }
+    for (int column = 0; column < history_->columnCount(); ++column) {
+        history_->resizeColumnToContents(column);
+    }
+}
+
 void CTokenInfo::fill() {
+    fillHistory();
     const std::optional<TokenInfoValues> values = readTokenInfoValues(context_);
     if (!values) {
         return;
