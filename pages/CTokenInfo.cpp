@@ -7,7 +7,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -21,7 +23,18 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     rowFont.setPointSize(10);
     rowFont.setBold(false);
 
-    auto* layout = new QGridLayout(this);
+    // The values and the history below them take more height than the window gives the page:
+    // the page scrolls, and the values stay where they always were at its top.
+    auto* content = new QWidget;
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto* layout = new QGridLayout(content);
     layout->setContentsMargins(Style::dluToPixelsX(7), Style::dluToPixelsY(7),
                                Style::dluToPixelsX(7), Style::dluToPixelsY(7));
     layout->setHorizontalSpacing(Style::dluToPixelsX(6));
@@ -57,6 +70,7 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     history_->setSelectionMode(QAbstractItemView::NoSelection);
     history_->setFocusPolicy(Qt::ClickFocus);
     history_->setHeaderLabels({tr("Time"), tr("Command"), tr("Result")});
+    history_->setMinimumHeight(history_->fontMetrics().height() * 9);
     historyTitle->setBuddy(history_);
     layout->addWidget(historyTitle, historyRow, 0, 1, 2);
     layout->addWidget(history_, historyRow + 1, 0, 1, 2);
