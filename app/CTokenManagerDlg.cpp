@@ -54,13 +54,14 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
       rules_(texts_),
       forms_(std::make_unique<FormRegistry>(this)),
       launcher_(*dialogs_, *this, texts_, options_.catalogueLoad),
-      services_{*this,
-                *dialogs_,
-                texts_,
-                launcher_,
-                turn_,
-                [this](TokenContext& token) {
-                    return PinGate(*dialogs_, texts_).pass(token, *this); }},
+      services_{
+          *this,
+          *dialogs_,
+          texts_,
+          launcher_,
+          turn_,
+          [this](TokenContext& token) { return PinGate(*dialogs_, texts_).pass(token, *this); },
+          options_.recordAuthorityCommand},
       openers_(launcher_, *this),
       requestItemFlow_(services_, tokenContext_, openers_) {
     if (options_.fetchPendingRequests) {
@@ -108,6 +109,12 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
     if (!steps.startAutomaticUpdateCheck) {
         steps.startAutomaticUpdateCheck = [this](const QString& base) {
             update_->startAutomaticCheck(base);
+        };
+    }
+    if (!steps.openRenewal) {
+        // Asked from the token watch's thread; the item's flow starts from the window's.
+        steps.openRenewal = [this] {
+            QMetaObject::invokeMethod(this, &CTokenManagerDlg::openRenewal, Qt::QueuedConnection);
         };
     }
     insertionSequence_ = std::make_unique<InsertionSequence>(*this, std::move(steps));
@@ -350,6 +357,18 @@ void CTokenManagerDlg::startRequestItem(const NavigationRow& row) {
         return WorkResult{};
     });
     requestItem_->start();
+}
+
+void CTokenManagerDlg::openRenewal() {
+    if (closing_) {
+        return;
+    }
+    for (const NavigationRow& row : NavigationRules::rows()) {
+        if (row.form == FormKind::Renewal) {
+            startRequestItem(row);
+            return;
+        }
+    }
 }
 
 void CTokenManagerDlg::keyPressEvent(QKeyEvent* event) {

@@ -76,6 +76,8 @@ private:
     void onCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void enterItem(const QString& caption);
     void startRequestItem(const NavigationRow& row);
+    // The renewal item's flow, as when the holder enters the item.
+    void openRenewal();
     void showAboutBox();
     // The close request's steps, once, whether the window ends or is destroyed first.
     void shutDown();

@@ -1,7 +1,10 @@
 #include "app/InsertionSequence.h"
 
 #include "app/ConfigurationApply.h"
+#include "app/ExpiryReminders.h"
+#include "app/NavigationTree.h"
 #include "app/NetworkConnection.h"
+#include "settings/ProductSettings.h"
 #include "settings/RemoteConfiguration.h"
 #include "sync/InstalledPins.h"
 #include "sync/Synchronisation.h"
@@ -25,6 +28,13 @@ InsertionSteps InsertionSteps::installed(const WindowServices& services) {
         synchronisation->run(stop);
     };
     steps.networkConnected = [] { return NetworkConnection::available(); };
+    steps.remindOfExpiry =
+        [&dialogs = services.dialogs, texts = services.texts,
+         &window = services.window](const std::vector<TokenCertificate>& certificates) {
+            return ExpiryReminders::remind(
+                dialogs, texts, certificates, NavigationTree::offersRenewal(window.snapshot()),
+                QDateTime::currentDateTime(), ProductSettings::readReminderDays());
+        };
     return steps;
 }
 
@@ -34,7 +44,13 @@ InsertionSequence::InsertionSequence(MainWindowState& window, InsertionSteps ste
 void InsertionSequence::run(const std::stop_token& stop) {
     rebuildTreeForCertificates();
     window_.update([](WindowStateData& state) { state.tickerColours = TickerColours{}; });
+    configureAndSynchronise(stop);
+    if (!stop.stop_requested()) {
+        remindOfExpiry();
+    }
+}
 
+void InsertionSequence::configureAndSynchronise(const std::stop_token& stop) {
     QString configuration;
     if (!steps_.downloadConfiguration(configuration, stop)) {
         // Without the file the service is still told about the token; nothing else changes.
@@ -51,6 +67,20 @@ void InsertionSequence::run(const std::stop_token& stop) {
     }
     if (!stop.stop_requested() && steps_.networkConnected()) {
         steps_.startAutomaticUpdateCheck(window_.snapshot().downloadBase);
+    }
+}
+
+void InsertionSequence::remindOfExpiry() {
+    if (!steps_.remindOfExpiry) {
+        return;
+    }
+    // Listed anew: the synchronisation may have installed or removed certificates.
+    std::vector<TokenCertificate> certificates;
+    if (context_.openSession() == OpenSessionResult::Open) {
+        TokenObjects::listCertificates(context_, certificates);
+    }
+    if (steps_.remindOfExpiry(certificates) && steps_.openRenewal) {
+        steps_.openRenewal();
     }
 }
 

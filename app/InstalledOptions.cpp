@@ -27,6 +27,7 @@ WindowOptions installedWindowOptions() {
                                      services.dialogs, services.texts);
         WorkItems(services, &InstalledPins::unwrap).fetchPending(frame, token, code, stop);
     };
+    options.recordAuthorityCommand = AuthorityHistory::installedRecorder();
     options.downloadAreaReachable = [](std::stop_token stop) {
         return RemoteConfiguration::installed().downloadAreaReachable(std::move(stop));
     };

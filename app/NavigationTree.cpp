@@ -22,6 +22,10 @@ QStringList stateImagePictures() {
             QStringLiteral("bitmap-2015"), QStringLiteral("bitmap-2016")};
 }
 
+bool offersRenewal(const WindowStateData& state) {
+    return state.serviceFeatures && !state.tokenEmpty;
+}
+
 NavigationContent build(const WindowStateData& state, const TextSource& texts) {
     NavigationContent content;
 
@@ -33,7 +37,7 @@ NavigationContent build(const WindowStateData& state, const TextSource& texts) {
     NavigationItem certificates{texts(TextId::CertificatesItem), kCertificatesRootImage, true, {}};
     if (state.serviceFeatures) {
         certificates.children.push_back(leaf(texts, TextId::RegisterItem));
-        if (!state.tokenEmpty) {
+        if (offersRenewal(state)) {
             for (TextId id : {TextId::RenewItem, TextId::ChangeInfoItem, TextId::DocumentItem,
                               TextId::CustomerInfoItem}) {
                 certificates.children.push_back(leaf(texts, id));

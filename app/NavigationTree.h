@@ -29,4 +29,7 @@ QStringList stateImagePictures();
 
 NavigationContent build(const WindowStateData& state, const TextSource& texts);
 
+// Whether the tree holds the renewal item in this state.
+bool offersRenewal(const WindowStateData& state);
+
 }  // namespace NavigationTree

@@ -2,6 +2,7 @@
 
 #include "app/InsertionSequence.h"
 #include "app/TokenWatch.h"
+#include "pages/AuthorityHistory.h"
 #include "pages/CCertificates.h"
 #include "pin/ResetPin.h"
 #include "settings/TextSource.h"
@@ -31,6 +32,8 @@ struct WindowOptions {
     // the navigation item that asked for it.
     std::function<void(const WindowServices&, const QString& code, const std::stop_token&)>
         fetchPendingRequests;
+    // Keeps what the authority's commands did; left empty, nothing is kept.
+    AuthorityHistory::Recorder recordAuthorityCommand;
     // Whether the download area answers; ends early when the stop is requested.
     std::function<bool(std::stop_token)> downloadAreaReachable;
     FormLauncher::CatalogueLoad catalogueLoad;

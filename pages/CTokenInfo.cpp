@@ -1,5 +1,6 @@
 #include "pages/CTokenInfo.h"
 
+#include "pages/AuthorityHistory.h"
 #include "pages/TokenInfoValues.h"
 #include "token/PinTries.h"
 #include "ui/Style.h"
@@ -7,6 +8,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -20,7 +24,18 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     rowFont.setPointSize(10);
     rowFont.setBold(false);
 
-    auto* layout = new QGridLayout(this);
+    // The values and the history below them take more height than the window gives the page:
+    // the page scrolls, and the values stay where they always were at its top.
+    auto* content = new QWidget;
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto* layout = new QGridLayout(content);
     layout->setContentsMargins(Style::dluToPixelsX(7), Style::dluToPixelsY(7),
                                Style::dluToPixelsX(7), Style::dluToPixelsY(7));
     layout->setHorizontalSpacing(Style::dluToPixelsX(6));
@@ -45,7 +60,22 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
         layout->addWidget(row.value, i + 2, 1);
     }
     layout->setColumnStretch(1, 1);
-    layout->setRowStretch(int(rows_.size()) + 2, 1);
+
+    const int historyRow = int(rows_.size()) + 2;
+    auto* historyTitle = Style::textLabel(tr("What the authority did"), this);
+    historyTitle->setFont(rowFont);
+    history_ = new QTreeWidget(this);
+    history_->setObjectName(QStringLiteral("authorityHistory"));
+    history_->setFont(rowFont);
+    history_->setRootIsDecorated(false);
+    history_->setSelectionMode(QAbstractItemView::NoSelection);
+    history_->setFocusPolicy(Qt::ClickFocus);
+    history_->setHeaderLabels({tr("Time"), tr("Command"), tr("Result")});
+    history_->setMinimumHeight(history_->fontMetrics().height() * 9);
+    historyTitle->setBuddy(history_);
+    layout->addWidget(historyTitle, historyRow, 0, 1, 2);
+    layout->addWidget(history_, historyRow + 1, 0, 1, 2);
+    layout->setRowStretch(historyRow + 1, 1);
     setLabels();
 }
 
@@ -66,7 +96,22 @@ void CTokenInfo::setLabels() {
     }
 }
 
+void CTokenInfo::fillHistory() {
+    history_->clear();
+    for (const AuthorityRecord& record : AuthorityHistory::read()) {
+        // Written as the program writes the ends of validity.
+        new QTreeWidgetItem(
+            history_, {record.time.toLocalTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")),
+                       AuthorityHistory::commandText(record.command),
+                       AuthorityHistory::outcomeText(record.outcome)});
+    }
+    for (int column = 0; column < history_->columnCount(); ++column) {
+        history_->resizeColumnToContents(column);
+    }
+}
+
 void CTokenInfo::fill() {
+    fillHistory();
     const std::optional<TokenInfoValues> values = readTokenInfoValues(context_);
     if (!values) {
         return;

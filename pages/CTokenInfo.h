@@ -11,11 +11,12 @@
 
 class QLabel;
 class QLineEdit;
+class QTreeWidget;
 
 // The token information page: the inserted token's label, serial number, memory, PIN length
 // limits and versions, and what is known of the user PIN's tries, read afresh every time the
-// page is shown. It never logs in and changes
-// nothing on the token; without a token the values stay empty.
+// page is shown, and below them the local history of what the authority's commands did. It never
+// logs in and changes nothing on the token; without a token the values stay empty.
 class CTokenInfo : public QWidget {
     Q_OBJECT
 public:
@@ -38,9 +39,11 @@ private:
 
     void setLabels();
     void fill();
+    void fillHistory();
 
     TextSource texts_;
     QLabel* title_ = nullptr;
     std::array<Row, 9> rows_;
+    QTreeWidget* history_ = nullptr;  // what the authority did, the latest first
     TokenContext context_;
 };

@@ -68,6 +68,30 @@ constexpr Translation kVietnamese[] = {
     {"CCertificateViewer", "Close", "Đóng"},
     {"CCertificateViewer", "The certificate could not be written to %1.",
      "Không ghi được chứng thư vào %1."},
+    // The reminder of certificates that end soon.
+    {"ExpiryReminders", "These certificates on the token end soon:",
+     "Các chứng thư số sau trên thiết bị sắp hết hiệu lực:"},
+    {"ExpiryReminders", "%1, valid to %2", "%1, hiệu lực đến %2"},
+    // The token page's history of what the authority did to the token.
+    {"CTokenInfo", "What the authority did", "Các thao tác của tổ chức cấp"},
+    {"CTokenInfo", "Time", "Thời gian"},
+    {"CTokenInfo", "Command", "Lệnh"},
+    {"CTokenInfo", "Result", "Kết quả"},
+    {"AuthorityHistory", "Initialise the token", "Khởi tạo thiết bị"},
+    {"AuthorityHistory", "Lock the PIN", "Khóa mã PIN"},
+    {"AuthorityHistory", "Unlock with a new PIN", "Mở khóa với mã PIN mới"},
+    {"AuthorityHistory", "Change the SO PIN", "Đổi mã SO PIN"},
+    {"AuthorityHistory", "Remove a revoked certificate", "Xóa chứng thư đã thu hồi"},
+    {"AuthorityHistory", "Install a certificate", "Cài đặt chứng thư"},
+    {"AuthorityHistory", "Done", "Đã thực hiện"},
+    {"AuthorityHistory", "Failed: the PINs sent did not open",
+     "Không thành công: không mở được mã PIN gửi đến"},
+    {"AuthorityHistory", "Failed: the token was not there", "Không thành công: không có thiết bị"},
+    {"AuthorityHistory", "Failed: the SO PIN was refused",
+     "Không thành công: mã SO PIN bị từ chối"},
+    {"AuthorityHistory", "Failed: the token refused it", "Không thành công: thiết bị từ chối"},
+    {"AuthorityHistory", "Done, not yet reported", "Đã thực hiện, chưa báo về tổ chức cấp"},
+    {"AuthorityHistory", "Not done: declined", "Chưa thực hiện: đã từ chối"},
 };
 
 class VietnameseTranslator : public QTranslator {

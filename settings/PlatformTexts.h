@@ -1,8 +1,9 @@
 #pragma once
 
 // Qt's own texts that the holder sees, the standard buttons of message boxes and button boxes,
-// and the words of the certificate viewer (which stands in for the platform's), in the language
-// of the installation, like every other text. Qt comes with no Vietnamese
+// the words of the certificate viewer (which stands in for the platform's), and the few words of
+// the expiry reminder and the authority's history that the language files do not hold, in the
+// language of the installation, like every other text. Qt comes with no Vietnamese
 // translation of them, so their Vietnamese words are kept here.
 namespace PlatformTexts {
 

@@ -52,4 +52,10 @@ QString readInstallPath() {
     return readProductValue(QStringLiteral("Path"));
 }
 
+int readReminderDays() {
+    bool ok = false;
+    const int days = readProductValue(QStringLiteral("ExpiryReminderDays")).trimmed().toInt(&ok);
+    return ok && days >= 0 && days <= 365 ? days : kDefaultReminderDays;
+}
+
 }  // namespace ProductSettings

@@ -40,15 +40,22 @@ void tellSoPinRefused(TokenContext& token, Dialogs& dialogs, const TextSource& t
     }
 }
 
-bool resetUserPin(TokenContext& token, const Secret& soPin, const Secret& userPin, Dialogs& dialogs,
-                  const TextSource& texts) {
+AuthorityOutcome resetUserPin(TokenContext& token, const Secret& soPin, const Secret& userPin,
+                              Dialogs& dialogs, const TextSource& texts) {
     token.logout();
     const ResetPinResult reset = token.resetUserPin(soPin.view(), userPin.view());
     if (reset == ResetPinResult::SoLoginFailed) {
         tellSoPinRefused(token, dialogs, texts);
     }
     token.logout();
-    return reset == ResetPinResult::Done;
+    switch (reset) {
+        case ResetPinResult::Done:
+            return AuthorityOutcome::Done;
+        case ResetPinResult::SoLoginFailed:
+            return AuthorityOutcome::SoPinRefused;
+        default:
+            return AuthorityOutcome::TokenRefused;
+    }
 }
 
 }  // namespace AuthorityPins

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/AuthorityHistory.h"
 #include "platform/Secret.h"
 #include "settings/TextSource.h"
 #include "ui/Dialogs.h"
@@ -30,8 +31,8 @@ std::optional<std::pair<Secret, Secret>> unwrapPair(const Unwrap& unwrap,
 void tellSoPinRefused(TokenContext& token, Dialogs& dialogs, const TextSource& texts);
 
 // Sets the user PIN with the SO PIN on a token with an open session, starting and ending logged
-// out; true when done. A refused SO PIN is told to the holder.
-bool resetUserPin(TokenContext& token, const Secret& soPin, const Secret& userPin, Dialogs& dialogs,
-                  const TextSource& texts);
+// out; Done, SoPinRefused (told to the holder) or TokenRefused.
+AuthorityOutcome resetUserPin(TokenContext& token, const Secret& soPin, const Secret& userPin,
+                              Dialogs& dialogs, const TextSource& texts);
 
 }  // namespace AuthorityPins

@@ -35,6 +35,25 @@ bool emptyToken(TokenContext& token) {
     return token.readTokenInfo(info);
 }
 
+// The history's name for a command word; nothing for the words that are no command of their own.
+std::optional<AuthorityCommand> historyCommand(TokenState kind) {
+    switch (kind) {
+        case TokenState::Initialize:
+        case TokenState::PermanentInitialized:
+            return AuthorityCommand::Initialise;
+        case TokenState::Unlock:
+        case TokenState::ReOperation:
+            return AuthorityCommand::Unlock;
+        case TokenState::Lock:
+        case TokenState::Lost:
+            return AuthorityCommand::Lock;
+        case TokenState::ChangeSoPin:
+            return AuthorityCommand::ChangeSoPin;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 struct Synchronisation::Run {
@@ -99,7 +118,12 @@ void Synchronisation::run(const std::stop_token& stop) {
         if (stop.stop_requested()) {
             return;
         }
-        carryOut(run, command);
+        const TokenState kind = TokenStateWords::state(command.type.value_or(QString()));
+        const std::optional<AuthorityOutcome> outcome = carryOut(run, kind, command);
+        const std::optional<AuthorityCommand> done = historyCommand(kind);
+        if (outcome && done && services_.recordAuthorityCommand) {
+            services_.recordAuthorityCommand(*done, *outcome);
+        }
     }
     workItems_.process(run.frame, run.token, answer.certificateRequests, sent, run.deleteRevoked,
                        stop);
@@ -139,8 +163,8 @@ void Synchronisation::applyMenuLink(const TokenWs::TokenInfo& info) {
     services_.dialogs.closeWait();
 }
 
-void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) {
-    const TokenState kind = TokenStateWords::state(command.type.value_or(QString()));
+std::optional<AuthorityOutcome> Synchronisation::carryOut(Run& run, TokenState kind,
+                                                          const TokenWs::TokenBehavior& command) {
     TokenContext& token = run.token;
     // A command that logs the token out also ends the PIN gate's login.
     const auto loggedOut = [this, &token] {
@@ -154,31 +178,35 @@ void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) 
         case TokenState::ReOperation: {
             const auto pinPair =
                 AuthorityPins::unwrapPair(unwrapPin_, command.sopin, command.userpin);
-            if (!pinPair || token.openSession() != OpenSessionResult::Open) {
-                return;
+            if (!pinPair) {
+                return AuthorityOutcome::PinsNotOpened;
+            }
+            if (token.openSession() != OpenSessionResult::Open) {
+                return AuthorityOutcome::TokenGone;
             }
             const auto& [soPin, userPin] = *pinPair;
             loggedOut();
-            if (!AuthorityPins::resetUserPin(token, soPin, userPin, services_.dialogs,
-                                             services_.texts)) {
-                return;
+            if (const AuthorityOutcome reset = AuthorityPins::resetUserPin(
+                    token, soPin, userPin, services_.dialogs, services_.texts);
+                reset != AuthorityOutcome::Done) {
+                return reset;
             }
             const bool initialise =
                 kind == TokenState::Initialize || kind == TokenState::PermanentInitialized;
             if (initialise) {
                 if (token.loginUser(userPin.view()) != CKR_OK || !emptyToken(token)) {
                     token.logout();
-                    return;  // the token went in the middle: nothing is reported
+                    return AuthorityOutcome::TokenGone;  // nothing is reported
                 }
                 token.logout();
                 services_.window.update([](WindowStateData& state) { state.tokenEmpty = true; });
                 services_.window.buildNavigationTree();
             }
             QString shown = QString::fromUtf8(userPin.view());
-            report(run, kind, initialise ? TextId::TokenInitialisedDone : TextId::PinResetDone,
-                   shown);
+            const bool reported = report(
+                run, kind, initialise ? TextId::TokenInitialisedDone : TextId::PinResetDone, shown);
             wipeText(shown);
-            return;
+            return reported ? AuthorityOutcome::Done : AuthorityOutcome::NotReported;
         }
         case TokenState::Lock:
         case TokenState::Lost:
@@ -186,38 +214,47 @@ void Synchronisation::carryOut(Run& run, const TokenWs::TokenBehavior& command) 
             services_.window.update([](WindowStateData& state) { state.pinVerified = false; });
             // Reported only once the PIN is locked, also when it already was; a token that went
             // in the middle is not.
-            if (token.blockUserPin() == BlockPinResult::Locked) {
-                report(run, kind, std::nullopt);
+            switch (token.blockUserPin()) {
+                case BlockPinResult::Locked:
+                    break;
+                case BlockPinResult::TokenGone:
+                    return AuthorityOutcome::TokenGone;
+                case BlockPinResult::NotLocked:
+                    return AuthorityOutcome::TokenRefused;
             }
-            return;
+            return report(run, kind, std::nullopt) ? AuthorityOutcome::Done
+                                                   : AuthorityOutcome::NotReported;
         case TokenState::ChangeSoPin: {
             const auto pinPair =
                 AuthorityPins::unwrapPair(unwrapPin_, command.sopin, command.newSopin);
-            if (!pinPair || token.openSession() != OpenSessionResult::Open) {
-                return;
+            if (!pinPair) {
+                return AuthorityOutcome::PinsNotOpened;
+            }
+            if (token.openSession() != OpenSessionResult::Open) {
+                return AuthorityOutcome::TokenGone;
             }
             loggedOut();
             const CK_RV changed = token.changeSoPin(pinPair->first.view(), pinPair->second.view());
             if (changed == kSoLoginFailed) {
                 AuthorityPins::tellSoPinRefused(token, services_.dialogs, services_.texts);
-                return;
+                return AuthorityOutcome::SoPinRefused;
             }
             if (changed != CKR_OK) {
-                return;
+                return AuthorityOutcome::TokenRefused;
             }
             token.logout();
-            report(run, kind, std::nullopt);
-            return;
+            return report(run, kind, std::nullopt) ? AuthorityOutcome::Done
+                                                   : AuthorityOutcome::NotReported;
         }
         case TokenState::DeleteRevokedCert:
             run.deleteRevoked = command;
-            return;
+            return std::nullopt;  // carried out with the revocations among the work items
         default:
-            return;  // work-item words and unknown ones are no commands
+            return std::nullopt;  // work-item words and unknown ones are no commands
     }
 }
 
-void Synchronisation::report(Run& run, TokenState done, std::optional<TextId> success,
+bool Synchronisation::report(Run& run, TokenState done, std::optional<TextId> success,
                              const QString& newUserPin) {
     TokenWs::TokenWSRequest request = run.frame.newRequest();
     TokenWs::TokenBehavior behavior;
@@ -226,9 +263,13 @@ void Synchronisation::report(Run& run, TokenState done, std::optional<TextId> su
     CallOptions options;
     options.reportTransportFailure = false;
     options.stop = run.stop;
-    if (run.frame.call(ServiceOperation::SetStatusInfo, request, options).done() && success) {
+    if (!run.frame.call(ServiceOperation::SetStatusInfo, request, options).done()) {
+        return false;
+    }
+    if (success) {
         QString text = fillTexts(services_.texts(*success), {newUserPin});
         tell(text, MessageIcon::Information);
         wipeText(text);
     }
+    return true;
 }

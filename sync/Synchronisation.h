@@ -16,7 +16,7 @@ class TokenContext;
 // The token's synchronisation with the authority, once per insertion on the token watch's
 // thread: the token's certificates go to the service; the ticker and the extra navigation entry
 // come back, with the commands the authority queued for the token, which are carried out and
-// reported one by one, and the work items, which WorkItems takes on.
+// reported one by one (and noted in the history), and the work items, which WorkItems takes on.
 class Synchronisation {
 public:
     using CallFrameInputsSource = std::function<CallFrameInputs(const WindowStateData&)>;
@@ -33,8 +33,11 @@ private:
 
     void applyTicker(const TokenWs::TokenInfo& info);
     void applyMenuLink(const TokenWs::TokenInfo& info);
-    void carryOut(Run& run, const TokenWs::TokenBehavior& command);
-    void report(Run& run, TokenState done, std::optional<TextId> success,
+    // How the command ended; nothing for a word that is no command carried out here.
+    std::optional<AuthorityOutcome> carryOut(Run& run, TokenState kind,
+                                             const TokenWs::TokenBehavior& command);
+    // True once the service has the report.
+    bool report(Run& run, TokenState done, std::optional<TextId> success,
                 const QString& newUserPin = {});
     void tell(const QString& text, MessageIcon icon) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/AuthorityHistory.h"
 #include "settings/TextSource.h"
 #include "sync/FormLauncher.h"
 #include "sync/HolderTurn.h"
@@ -22,4 +23,7 @@ struct WindowServices {
     // Logs the holder in, asking for the PIN unless this insertion already has it; false when
     // the holder did not give it.
     std::function<bool(TokenContext&)> logIn;
+    // Notes each command of the authority that was carried out, and how it ended; left empty,
+    // nothing is kept.
+    AuthorityHistory::Recorder recordAuthorityCommand = {};
 };

@@ -84,6 +84,12 @@ QString trimmedCertificate(const TokenWs::CertificateRequest& item) {
 WorkItems::WorkItems(const WindowServices& services, AuthorityPins::Unwrap unwrapPin)
     : services_(services), unwrapPin_(std::move(unwrapPin)) {}
 
+void WorkItems::record(AuthorityCommand command, AuthorityOutcome outcome) const {
+    if (services_.recordAuthorityCommand) {
+        services_.recordAuthorityCommand(command, outcome);
+    }
+}
+
 void WorkItems::tell(TextId id, MessageIcon icon) const {
     services_.dialogs.showMessage(services_.texts(id), services_.texts(TextId::Caption), icon);
 }
@@ -144,19 +150,28 @@ void WorkItems::fetchPending(const ServiceCallFrame& frame, TokenContext& token,
 void WorkItems::install(const ServiceCallFrame& frame, TokenContext& token,
                         const TokenWs::CertificateRequest& item, Flow flow,
                         const std::stop_token& stop) {
+    record(AuthorityCommand::Installation, installOnToken(frame, token, item, flow, stop));
+}
+
+AuthorityOutcome WorkItems::installOnToken(const ServiceCallFrame& frame, TokenContext& token,
+                                           const TokenWs::CertificateRequest& item, Flow flow,
+                                           const std::stop_token& stop) {
     if (!services_.dialogs.ask(services_.texts(TextId::InstallIssuedQuestion),
                                services_.texts(TextId::Caption), MessageIcon::Question,
                                QuestionButtons::OkCancel)) {
-        return;
+        return AuthorityOutcome::HolderDeclined;
     }
     // The certificate joins its key pair, which only a logged-in holder can reach.
-    if (token.openSession() != OpenSessionResult::Open || !services_.logIn(token)) {
-        return;
+    if (token.openSession() != OpenSessionResult::Open) {
+        return AuthorityOutcome::TokenGone;
+    }
+    if (!services_.logIn(token)) {
+        return AuthorityOutcome::HolderDeclined;
     }
     try {
         if (TokenObjects::installCertificateText(token, trimmedCertificate(item)) !=
             InstallResult::Installed) {
-            return;  // the service hands the item out again at the next insertion
+            return AuthorityOutcome::TokenRefused;  // the service hands the item out again
         }
         // The certificate it replaces goes, but never a key pair the new one still uses.
         if (item.deleteOldCertficate && item.oldSerialNumber && !item.oldSerialNumber->isEmpty()) {
@@ -164,7 +179,7 @@ void WorkItems::install(const ServiceCallFrame& frame, TokenContext& token,
         }
     } catch (const std::bad_alloc&) {
         tell(TextId::CertificateNotInstalled, MessageIcon::Error);
-        return;
+        return AuthorityOutcome::TokenRefused;
     }
 
     TokenWs::TokenWSRequest report = frame.newRequest();
@@ -175,7 +190,7 @@ void WorkItems::install(const ServiceCallFrame& frame, TokenContext& token,
     options.reportTransportFailure = flow == Flow::PendingRequests;
     options.stop = stop;
     if (!frame.call(ServiceOperation::SetStatusInfo, report, options).done()) {
-        return;
+        return AuthorityOutcome::NotReported;
     }
     tell(TextId::CertificateInstalled, MessageIcon::Information);
     bool wasEmpty = false;
@@ -186,6 +201,7 @@ void WorkItems::install(const ServiceCallFrame& frame, TokenContext& token,
     if (wasEmpty) {
         services_.window.buildNavigationTree();
     }
+    return AuthorityOutcome::Done;
 }
 
 void WorkItems::openForm(const TokenWs::CertificateRequest& item, TokenState kind,
@@ -217,9 +233,18 @@ void WorkItems::revoke(const ServiceCallFrame& frame, TokenContext& token,
     }
     const auto pins =
         AuthorityPins::unwrapPair(unwrapPin_, deleteRevoked->sopin, deleteRevoked->userpin);
-    if (!pins || token.openSession() != OpenSessionResult::Open ||
-        !AuthorityPins::resetUserPin(token, pins->first, pins->second, services_.dialogs,
-                                     services_.texts)) {
+    if (!pins) {
+        record(AuthorityCommand::Revoke, AuthorityOutcome::PinsNotOpened);
+        return;
+    }
+    if (token.openSession() != OpenSessionResult::Open) {
+        record(AuthorityCommand::Revoke, AuthorityOutcome::TokenGone);
+        return;
+    }
+    if (const AuthorityOutcome reset = AuthorityPins::resetUserPin(
+            token, pins->first, pins->second, services_.dialogs, services_.texts);
+        reset != AuthorityOutcome::Done) {
+        record(AuthorityCommand::Revoke, reset);
         return;
     }
     token.loginUser(pins->second.view());
@@ -235,7 +260,10 @@ void WorkItems::revoke(const ServiceCallFrame& frame, TokenContext& token,
     CallOptions options;
     options.reportTransportFailure = false;
     options.stop = stop;
-    frame.call(ServiceOperation::SetStatusInfo, report, options);
+    record(AuthorityCommand::Revoke,
+           frame.call(ServiceOperation::SetStatusInfo, report, options).done()
+               ? AuthorityOutcome::Done
+               : AuthorityOutcome::NotReported);
 }
 
 QString WorkItems::compensationNotice(const TextSource& texts, const QString& oldSerialNumber,

@@ -19,7 +19,8 @@
 class TokenContext;
 
 // The authority's work items for the token: certificates it issued, to install; requests the
-// holder still has to complete, each opened in its form; revocations. They come with the
+// holder still has to complete, each opened in its form; revocations. Installations and
+// revocations are noted in the history. They come with the
 // synchronisation's answer and with the pending requests of an authentication code.
 class WorkItems {
 public:
@@ -45,14 +46,19 @@ public:
 private:
     enum class Flow { Synchronisation, PendingRequests };
 
+    // Installs an issued certificate and notes in the history how that ended.
     void install(const ServiceCallFrame& frame, TokenContext& token,
                  const TokenWs::CertificateRequest& item, Flow flow, const std::stop_token& stop);
+    AuthorityOutcome installOnToken(const ServiceCallFrame& frame, TokenContext& token,
+                                    const TokenWs::CertificateRequest& item, Flow flow,
+                                    const std::stop_token& stop);
     void openForm(const TokenWs::CertificateRequest& item, TokenState kind,
                   const std::vector<TokenCertificate>& certificates, const std::stop_token& stop);
     void revoke(const ServiceCallFrame& frame, TokenContext& token,
                 const TokenWs::CertificateRequest& item, const std::vector<TokenCertificate>& sent,
                 const std::optional<TokenWs::TokenBehavior>& deleteRevoked,
                 const std::stop_token& stop);
+    void record(AuthorityCommand command, AuthorityOutcome outcome) const;
     void tell(TextId id, MessageIcon icon) const;
 
     WindowServices services_;

@@ -49,6 +49,13 @@ public:
 
     // A message box with one OK button.
     virtual void showMessage(const QString& text, const QString& caption, MessageIcon icon) = 0;
+    // A message box with OK and one more button (action); true when the holder chose action.
+    // Where no such button can be offered, the holder sees the message alone.
+    virtual bool showMessageWithAction(const QString& text, const QString& caption,
+                                       MessageIcon icon, const QString& action) {
+        showMessage(text, caption, icon);
+        return false;
+    }
     // A message box with Yes and No (or OK and Cancel); true for Yes (or OK).
     virtual bool ask(const QString& text, const QString& caption, MessageIcon icon,
                      QuestionButtons buttons) = 0;

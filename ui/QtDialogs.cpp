@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -21,6 +22,9 @@ QMessageBox::Icon boxIcon(MessageIcon icon) {
     }
     return QMessageBox::NoIcon;
 }
+
+// Outside QMessageBox's own answers.
+constexpr int kActionChosen = -2;
 
 }  // namespace
 
@@ -40,7 +44,7 @@ void QtDialogs::setClosing() {
 }
 
 int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon icon,
-                       QMessageBox::StandardButtons buttons) {
+                       QMessageBox::StandardButtons buttons, const QString& action) {
     int answer = QMessageBox::NoButton;
     runOnThreadOf(this, [&] {
         if (closing_) {
@@ -51,13 +55,23 @@ int QtDialogs::showBox(const QString& text, const QString& caption, MessageIcon 
         // a link in a service's message cannot be opened from the box.
         box.setTextFormat(Qt::PlainText);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QPushButton* extra =
+            action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
         answer = box.exec();
+        if (extra != nullptr && box.clickedButton() == extra) {
+            answer = kActionChosen;
+        }
     });
     return answer;
 }
 
 void QtDialogs::showMessage(const QString& text, const QString& caption, MessageIcon icon) {
     showBox(text, caption, icon, QMessageBox::Ok);
+}
+
+bool QtDialogs::showMessageWithAction(const QString& text, const QString& caption, MessageIcon icon,
+                                      const QString& action) {
+    return showBox(text, caption, icon, QMessageBox::Ok, action) == kActionChosen;
 }
 
 bool QtDialogs::ask(const QString& text, const QString& caption, MessageIcon icon,

@@ -31,6 +31,8 @@ public:
     void setClosing();
 
     void showMessage(const QString& text, const QString& caption, MessageIcon icon) override;
+    bool showMessageWithAction(const QString& text, const QString& caption, MessageIcon icon,
+                               const QString& action) override;
     bool ask(const QString& text, const QString& caption, MessageIcon icon,
              QuestionButtons buttons) override;
     void showWait(const QString& text) override;
@@ -39,8 +41,10 @@ public:
     QString askSaveFileName(const QString& caption, const QString& filter) override;
 
 private:
+    // The holder's standard button; the extra button's text, when there is one, answers
+    // kActionChosen.
     int showBox(const QString& text, const QString& caption, MessageIcon icon,
-                QMessageBox::StandardButtons buttons);
+                QMessageBox::StandardButtons buttons, const QString& action = {});
 
     QPointer<QWidget> owner_;
     CWaitDialog* wait_ = nullptr;

@@ -1,8 +1,12 @@
 #include "app/ConfigurationApply.h"
+#include "app/ExpiryReminders.h"
 #include "app/InsertionSequence.h"
 #include "settings/RemoteConfiguration.h"
+#include "tests/app/FakeTexts.h"
 #include "tests/config/DownloadArea.h"
+#include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/PlainWindowState.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/token/SimulatedToken.h"
 
 #include <QProcess>
@@ -42,11 +46,29 @@ protected:
         return s;
     }
 
+    // A self-signed certificate with its key on the token, ending in `days`.
+    void importCertificate(const QString& commonName, int days) {
+        const QString key = work.filePath(commonName + QStringLiteral(".key"));
+        const QString certificate = work.filePath(commonName + QStringLiteral(".pem"));
+        QProcess openssl;
+        openssl.start(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=") + commonName, QStringLiteral("-days"), QString::number(days),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_EQ(openssl.exitCode(), 0);
+        token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), certificate,
+                   QStringLiteral("--key"), key});
+    }
+
     void run(InsertionSteps s, const std::stop_token& stop = {}) {
         InsertionSequence sequence(window, std::move(s));
         sequence.run(stop);
     }
 
+    QTemporaryDir work;
     SimulatedToken token;
     PlainWindowState window;
     int applied = 0;
@@ -118,22 +140,66 @@ TEST_F(InsertionSequenceTest, TokenGoneBeforeTheListingCountsAsEmpty) {
 }
 
 TEST_F(InsertionSequenceTest, CertificateOnTheTokenMakesItNotEmpty) {
-    QTemporaryDir dir;
-    const QString key = dir.filePath(QStringLiteral("holder.key"));
-    const QString certificate = dir.filePath(QStringLiteral("holder.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=Holder"), QStringLiteral("-days"), QStringLiteral("30"),
-                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0);
-    token.run({QStringLiteral("import"), kSerial, QStringLiteral("--cert"), certificate,
-               QStringLiteral("--key"), key});
-
+    importCertificate(QStringLiteral("Holder"), 30);
     run(steps(true, 1));
     EXPECT_FALSE(window.snapshot().tokenEmpty);
+}
+
+// The installed reminder on real certificates of the token: the one that ends in ten days is
+// named, the one that ends in sixty is not, and the next insertion that day names nothing.
+TEST_F(InsertionSequenceTest, CertificateEndingInTenDaysIsNamedOnceADay) {
+    SettingsTestSupport::TemporaryHome home;
+    importCertificate(QStringLiteral("Ten days"), 10);
+    importCertificate(QStringLiteral("Sixty days"), 60);
+    ScriptedDialogs dialogs;
+    const auto withReminder = [&] {
+        InsertionSteps s = steps(true, 1);
+        s.remindOfExpiry = [&dialogs](const std::vector<TokenCertificate>& certificates) {
+            return ExpiryReminders::remind(dialogs, fakeText, certificates, true,
+                                           QDateTime::currentDateTime(), 30);
+        };
+        return s;
+    };
+    run(withReminder());
+    run(withReminder());
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].text.contains(QStringLiteral("Ten days, valid to ")));
+    EXPECT_FALSE(dialogs.messages()[0].text.contains(QStringLiteral("Sixty days")));
+}
+
+// The reminder comes last, whatever became of the configuration, with the certificates the token
+// holds by then; the renewal opens only when the holder asked for it.
+TEST_F(InsertionSequenceTest, ReminderComesLastAndOpensTheRenewalOnlyWhenAsked) {
+    for (const bool downloaded : {true, false}) {
+        for (const bool renew : {true, false}) {
+            std::vector<int> order;
+            int renewals = 0;
+            InsertionSteps s = steps(downloaded, 1);
+            s.synchroniseToken = [&order](std::stop_token) { order.push_back(1); };
+            s.remindOfExpiry = [&order, renew](const std::vector<TokenCertificate>& certificates) {
+                EXPECT_TRUE(certificates.empty());
+                order.push_back(2);
+                return renew;
+            };
+            s.openRenewal = [&renewals] { ++renewals; };
+            run(std::move(s));
+            EXPECT_EQ(order, (std::vector<int>{1, 2}));
+            EXPECT_EQ(renewals, renew ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(InsertionSequenceTest, NoReminderOnceStopped) {
+    std::stop_source closing;
+    InsertionSteps s = steps(true, 1);
+    s.synchroniseToken = [&closing](std::stop_token) { closing.request_stop(); };
+    bool reminded = false;
+    s.remindOfExpiry = [&reminded](const std::vector<TokenCertificate>&) {
+        reminded = true;
+        return true;
+    };
+    run(std::move(s), closing.get_token());
+    EXPECT_FALSE(reminded);
 }
 
 // The same sequence against the testbed's download area.

@@ -1,7 +1,11 @@
+#include "pages/AuthorityHistory.h"
 #include "pages/CTokenInfo.h"
 
 #include "tests/pages/QtApplication.h"
+#include "tests/settings/SettingsTestSupport.h"
 #include "tests/token/SimulatedToken.h"
+
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,8 @@ protected:
         token.insert(QStringLiteral("SN0001"));
     }
 
+    // The page reads the history from the private directory.
+    SettingsTestSupport::TemporaryHome home;
     SimulatedToken token;
     CTokenInfo page{textName};
 };
@@ -65,6 +71,31 @@ TEST_F(TokenInfoPage, BlankLabelShowsOneBlank) {
     createToken(QStringLiteral("   "));
     page.show();
     EXPECT_EQ(page.value(TextId::TokenLabelLabel), QStringLiteral(" "));
+}
+
+// What the authority did shows below the values, the latest first, read anew on every show.
+TEST_F(TokenInfoPage, ShowsTheAuthoritysHistoryLatestFirst) {
+    createToken(QStringLiteral("Holder token"));
+    const QDateTime start(QDate(2026, 12, 1), QTime(8, 0));
+    ASSERT_TRUE(AuthorityHistory::append({start, AuthorityCommand::Lock, AuthorityOutcome::Done}));
+    ASSERT_TRUE(AuthorityHistory::append(
+        {start.addDays(1), AuthorityCommand::Unlock, AuthorityOutcome::SoPinRefused}));
+    page.show();
+    const auto* history = page.findChild<QTreeWidget*>(QStringLiteral("authorityHistory"));
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->topLevelItemCount(), 2);
+    EXPECT_EQ(history->topLevelItem(0)->text(0), QStringLiteral("02-12-2026 08:00:00"));
+    EXPECT_EQ(history->topLevelItem(0)->text(1), QStringLiteral("Unlock with a new PIN"));
+    EXPECT_EQ(history->topLevelItem(0)->text(2), QStringLiteral("Failed: the SO PIN was refused"));
+    EXPECT_EQ(history->topLevelItem(1)->text(1), QStringLiteral("Lock the PIN"));
+    EXPECT_EQ(history->topLevelItem(1)->text(2), QStringLiteral("Done"));
+
+    page.hide();
+    ASSERT_TRUE(AuthorityHistory::append(
+        {start.addDays(2), AuthorityCommand::Installation, AuthorityOutcome::Done}));
+    page.show();
+    EXPECT_EQ(history->topLevelItemCount(), 3);
+    EXPECT_EQ(history->topLevelItem(0)->text(1), QStringLiteral("Install a certificate"));
 }
 
 }  // namespace

@@ -127,4 +127,25 @@ TEST_F(ProductSettingsTest, OnlyExactly1033ChoosesEnglish) {
     }
 }
 
+TEST_F(ProductSettingsTest, ReminderDaysFallBackToThirtyOnAnythingButZeroToAYear) {
+    const struct {
+        QByteArray content;
+        int days;
+    } cases[] = {
+        {"[General]\nPath=/opt\n", 30},
+        {"[General]\nExpiryReminderDays=10\n", 10},
+        {"[General]\nExpiryReminderDays=0\n", 0},
+        {"[General]\nExpiryReminderDays=365\n", 365},
+        {"[General]\nExpiryReminderDays=366\n", 30},
+        {"[General]\nExpiryReminderDays=-1\n", 30},
+        {"[General]\nExpiryReminderDays=ten\n", 30},
+        {"[General]\nExpiryReminderDays=\n", 30},
+        {"[General]\nExpiryReminderDays=99999999999\n", 30},
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        EXPECT_EQ(ProductSettings::readReminderDays(), c.days) << c.content.toStdString();
+    }
+}
+
 }  // namespace

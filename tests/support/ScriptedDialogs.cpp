@@ -7,6 +7,13 @@ void ScriptedDialogs::showMessage(const QString& text, const QString& caption, M
     messages_.append({text, caption, icon});
 }
 
+bool ScriptedDialogs::showMessageWithAction(const QString& text, const QString& caption,
+                                            MessageIcon icon, const QString& action) {
+    QMutexLocker lock(&mutex_);
+    messages_.append({text, caption, icon, action});
+    return !actionAnswers_.isEmpty() && actionAnswers_.takeFirst();
+}
+
 bool ScriptedDialogs::ask(const QString& text, const QString& caption, MessageIcon icon,
                           QuestionButtons) {
     QMutexLocker lock(&mutex_);
@@ -53,6 +60,11 @@ QList<QStringList> ScriptedDialogs::fileDialogs() const {
 void ScriptedDialogs::queueAnswer(bool answer) {
     QMutexLocker lock(&mutex_);
     yesNo_.append(answer);
+}
+
+void ScriptedDialogs::queueActionAnswer(bool chosen) {
+    QMutexLocker lock(&mutex_);
+    actionAnswers_.append(chosen);
 }
 
 void ScriptedDialogs::setFormHandler(std::function<FormResult(const FormRequest&)> handler) {

@@ -16,9 +16,12 @@ public:
         QString text;
         QString caption;
         MessageIcon icon;
+        QString action = {};  // the extra button of showMessageWithAction
     };
 
     void showMessage(const QString& text, const QString& caption, MessageIcon icon) override;
+    bool showMessageWithAction(const QString& text, const QString& caption, MessageIcon icon,
+                               const QString& action) override;
     bool ask(const QString& text, const QString& caption, MessageIcon icon,
              QuestionButtons buttons) override;
     void showWait(const QString& text) override;
@@ -28,6 +31,8 @@ public:
 
     // Answers for ask, taken in order; true when none is left.
     void queueAnswer(bool answer);
+    // Answers for showMessageWithAction (true: the extra button), in order; OK when none is left.
+    void queueActionAnswer(bool chosen);
     // Answers for runForm; cancelled when none is set.
     void setFormHandler(std::function<FormResult(const FormRequest&)> handler);
     // Answers for askSaveFileName, taken in order; cancelled (empty) when none is left.
@@ -45,6 +50,7 @@ private:
     mutable QMutex mutex_;
     QList<Message> messages_;
     QList<bool> yesNo_;
+    QList<bool> actionAnswers_;
     QList<FormRequest> forms_;
     std::function<FormResult(const FormRequest&)> formHandler_;
     QStringList fileNames_;

@@ -1,4 +1,5 @@
 #include "crypto/Sealing.h"
+#include "pages/AuthorityHistory.h"
 #include "service/CertificationCatalogue.h"
 #include "sync/FormLauncher.h"
 #include "sync/HolderTurn.h"
@@ -7,6 +8,7 @@
 #include "sync/WorkItems.h"
 #include "tests/app/FakeTexts.h"
 #include "tests/service/ReferenceServiceProcess.h"
+#include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/PlainWindowState.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/testbed/TestbedTools.h"
@@ -114,6 +116,31 @@ public:
         return texts;
     }
 
+    // The history's commands and outcomes, the oldest first.
+    std::vector<std::pair<AuthorityCommand, AuthorityOutcome>> history() const {
+        std::vector<std::pair<AuthorityCommand, AuthorityOutcome>> found;
+        for (const AuthorityRecord& record : AuthorityHistory::read()) {
+            found.insert(found.begin(), {record.command, record.outcome});
+        }
+        return found;
+    }
+
+    // The PINs of the test that appear in the history file, as typed or in any other case.
+    QStringList pinsInHistoryFile(const QStringList& pins) const {
+        QFile file(home.privateDirectory() + QStringLiteral("/authority-history"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QString text = QString::fromLatin1(file.readAll());
+        QStringList found;
+        for (const QString& pin : pins) {
+            if (text.contains(pin, Qt::CaseInsensitive)) {
+                found << pin;
+            }
+        }
+        return found;
+    }
+
     CK_RV loginWith(const QString& pin) {
         TokenContext context;
         if (context.openSession() != OpenSessionResult::Open) {
@@ -140,6 +167,7 @@ public:
         return found;
     }
 
+    SettingsTestSupport::TemporaryHome home;
     SimulatedToken token;
     std::unique_ptr<ReferenceServiceProcess> service;
     PlainWindowState window;
@@ -152,10 +180,13 @@ public:
                                          catalogue, stop);
                        }};
     WindowServices services{
-        window,   dialogs,
-        fakeText, forms,
-        turn,     [](TokenContext& context) {
-                                return context.loginUser(kPin.toUtf8()) == CKR_OK; }};
+        window,
+        dialogs,
+        fakeText,
+        forms,
+        turn,
+        [](TokenContext& context) { return context.loginUser(kPin.toUtf8()) == CKR_OK; },
+        AuthorityHistory::installedRecorder()};
 };
 
 TEST_F(SynchronisationTest, InitialiseEmptiesTheTokenAndLeavesTheNewPinWorkingEachTime) {
@@ -181,6 +212,13 @@ TEST_F(SynchronisationTest, InitialiseEmptiesTheTokenAndLeavesTheNewPinWorkingEa
     EXPECT_EQ(loginWith(QStringLiteral("33334444")), CKR_OK);
     EXPECT_TRUE(window.snapshot().tokenEmpty);
     EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("T71"), QStringLiteral("T71")}));
+    using enum AuthorityCommand;
+    EXPECT_EQ(history(),
+              (std::vector<std::pair<AuthorityCommand, AuthorityOutcome>>{
+                  {Initialise, AuthorityOutcome::Done}, {Initialise, AuthorityOutcome::Done}}));
+    EXPECT_EQ(
+        pinsInHistoryFile({kPin, kSoPin, QStringLiteral("11112222"), QStringLiteral("33334444")}),
+        QStringList{});
 }
 
 struct CommandCase {
@@ -189,6 +227,7 @@ struct CommandCase {
     bool lockedBefore;
     QStringList reported;
     QStringList shown;
+    std::vector<std::pair<AuthorityCommand, AuthorityOutcome>> history;
     // What the token must look like afterwards.
     std::function<void(SynchronisationTest&)> check;
 };
@@ -214,6 +253,10 @@ TEST_P(Commands, AreCarriedOutOnTheTokenAndReportedOnlyWhenDone) {
 
     EXPECT_EQ(reportedCommands(), c.reported);
     EXPECT_EQ(messageTexts(), c.shown);
+    EXPECT_EQ(history(), c.history);
+    EXPECT_EQ(pinsInHistoryFile({kPin, kSoPin, QStringLiteral("55556666"),
+                                 QStringLiteral("99999999"), QStringLiteral("13572468")}),
+              QStringList{});
     c.check(*this);
 }
 
@@ -225,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {QStringLiteral("LOCK")},
                     {},
+                    {{AuthorityCommand::Lock, AuthorityOutcome::Done}},
                     [](SynchronisationTest& t) {
                         EXPECT_EQ(t.pinStatus().userLeft, 0);
                         EXPECT_FALSE(t.window.snapshot().pinVerified);
@@ -234,12 +278,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {QStringLiteral("LOST")},
                     {},
+                    {{AuthorityCommand::Lock, AuthorityOutcome::Done}},
                     [](SynchronisationTest& t) { EXPECT_EQ(t.pinStatus().userLeft, 0); }},
         CommandCase{"UnlockResetsThePin",
                     {pinCommand(QStringLiteral("UNLOCK"), kSoPin, QStringLiteral("55556666"))},
                     true,
                     {QStringLiteral("UNLOCK")},
                     {QStringLiteral("T66")},
+                    {{AuthorityCommand::Unlock, AuthorityOutcome::Done}},
                     [](SynchronisationTest& t) {
                         EXPECT_EQ(t.loginWith(QStringLiteral("55556666")), CKR_OK);
                     }},
@@ -250,6 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     {QStringLiteral("T67")},
+                    {{AuthorityCommand::ChangeSoPin, AuthorityOutcome::SoPinRefused}},
                     [](SynchronisationTest& t) { EXPECT_EQ(t.loginWith(kPin), CKR_OK); }},
         CommandCase{"ChangeSoPin",
                     {command(QStringLiteral("Change_SoPin"),
@@ -258,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {QStringLiteral("CHANGE_SOPIN")},
                     {},
+                    {{AuthorityCommand::ChangeSoPin, AuthorityOutcome::Done}},
                     [](SynchronisationTest& t) { EXPECT_EQ(t.loginWith(kPin), CKR_OK); }},
         CommandCase{"PinThatDoesNotOpenIsSkipped",
                     {command(QStringLiteral("UNLOCK"),
@@ -267,6 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     {},
+                    {{AuthorityCommand::Unlock, AuthorityOutcome::PinsNotOpened}},
                     [](SynchronisationTest& t) { EXPECT_EQ(t.loginWith(kPin), CKR_OK); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -445,6 +494,8 @@ TEST_F(WorkItemsTest, InstallationReplacesTheNamedCertificateAndKeepsTheSharedKe
     EXPECT_EQ(commonNames(), (QStringList{QStringLiteral("Other"), QStringLiteral("Renewed")}));
     // The question, then the success.
     EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("T310"), QStringLiteral("T58")}));
+    EXPECT_EQ(history(), (std::vector<std::pair<AuthorityCommand, AuthorityOutcome>>{
+                             {AuthorityCommand::Installation, AuthorityOutcome::Done}}));
     ASSERT_EQ(reports().size(), 1);
     EXPECT_EQ(reports()[0]
                   .value(QStringLiteral("certificateRequests"))
@@ -575,6 +626,9 @@ TEST_F(WorkItemsTest, RevocationUsesTheRememberedCommandAndRemovesOnlyTheRevoked
         reports()[0].value(QStringLiteral("certificateRequests")).toArray()[0].toObject();
     EXPECT_EQ(reported.value(QStringLiteral("requestId")).toInt(), 9);
     EXPECT_EQ(reported.value(QStringLiteral("type")).toString(), QStringLiteral("REVOKE"));
+    EXPECT_EQ(history(), (std::vector<std::pair<AuthorityCommand, AuthorityOutcome>>{
+                             {AuthorityCommand::Revoke, AuthorityOutcome::Done}}));
+    EXPECT_EQ(pinsInHistoryFile({kPin, kSoPin, QStringLiteral("24682468")}), QStringList{});
 }
 
 TEST_F(WorkItemsTest, CertificatesAreSentAsTheServiceSpellsThem) {

@@ -107,6 +107,40 @@ TEST_F(QtDialogsTest, MessageTextIsPlainAndItsLinksOpenNothing) {
     EXPECT_TRUE(opened.urls.isEmpty()) << opened.urls.value(0).toString().toStdString();
 }
 
+// The extra button answers true; OK and Return (OK stays the default) answer false.
+TEST_F(QtDialogsTest, MessageWithActionTellsWhetherTheActionWasChosen) {
+    enum class Press { Action, Ok, Return };
+    for (const Press press : {Press::Action, Press::Ok, Press::Return}) {
+        QTimer holder;
+        QObject::connect(&holder, &QTimer::timeout, [&holder, press] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            holder.stop();
+            QAbstractButton* action = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringLiteral("T40")) {
+                    action = button;
+                }
+            }
+            ASSERT_NE(action, nullptr);
+            if (press == Press::Action) {
+                action->click();
+            } else if (press == Press::Ok) {
+                box->button(QMessageBox::Ok)->click();
+            } else {
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        holder.start(20);
+        EXPECT_EQ(dialogs.showMessageWithAction(QStringLiteral("ends soon"), QStringLiteral("T90"),
+                                                MessageIcon::Information, QStringLiteral("T40")),
+                  press == Press::Action)
+            << int(press);
+    }
+}
+
 // A desktop style that puts pictures on the standard buttons of dialogs.
 class StyleWithButtonIcons : public QProxyStyle {
 public:
