@@ -26,6 +26,8 @@ enum class StartupExit { Ended = 0, NotInstalled = 1, NotConfigured = 2 };
 
 int warn(const QString& text, StartupExit exit) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramName), text, QMessageBox::Ok);
+    // File names and keys are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     return int(exit);
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -215,6 +216,40 @@ TEST_F(AccessibilityTest, EveryFormWorksFromTheKeyboardAndNamesItsControls) {
         const FormResult result = registry.run(c.request);
         EXPECT_FALSE(result.accepted);
     }
+}
+
+// Edits keep their fixed white or yellow face under a dark desktop palette, and their text stays
+// black on it; what the window does not fix follows the palette.
+TEST_F(AccessibilityTest, EditsStayReadableUnderADarkPalette) {
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    {
+        QWidget window;
+        window.setStyleSheet(Style::styleSheet());
+        auto* edit = new QLineEdit(QStringLiteral("12345678"), &window);
+        auto* other = new QLineEdit(&window);
+        other->move(0, 40);
+        activate(&window);
+        for (bool focused : {false, true}) {
+            (focused ? edit : other)->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return edit->hasFocus() == focused; }));
+            const QImage face = edit->grab().toImage();
+            const QColor background = face.pixelColor(face.width() - 4, face.height() / 2);
+            EXPECT_GT(qGray(background.rgb()), 200) << "focused " << focused;
+            int darkest = 255;
+            for (int x = 0; x < face.width() / 2; ++x) {
+                darkest = std::min(darkest, qGray(face.pixel(x, face.height() / 2)));
+            }
+            EXPECT_LT(darkest, 80) << "no dark text on the edit's face, focused " << focused;
+        }
+        EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    }
+    QApplication::setPalette(original);
 }
 
 // The PIN prompt: typed in and confirmed with Enter, it ends with OK and the PIN.
