@@ -36,7 +36,7 @@ AboutBrowserFactory* loadFactory() {
     }
     shareGraphicsContext();
     static QPluginLoader loader(QCoreApplication::applicationDirPath() +
-                                QStringLiteral("/../lib/" TM_ABOUT_BROWSER_MODULE));
+                                QStringLiteral("/../" TM_ABOUT_BROWSER_MODULE));
     auto* factory = qobject_cast<AboutBrowserFactory*>(loader.instance());
     if (factory == nullptr) {
         std::fprintf(stderr, "home page: no embedded browser: %s\n",

@@ -14,6 +14,7 @@
 #include "pin/CPinCode.h"
 #include "pin/CResetPin.h"
 #include "report/DiagnosticsReport.h"
+#include "ui/Accessibility.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormRegistry.h"
 #include "ui/QtDialogs.h"
@@ -89,6 +90,7 @@ CTokenManagerDlg::CTokenManagerDlg(WindowOptions options, QWidget* parent)
 
     setWindowIcon(QIcon(Style::picture(QStringLiteral("icon-128"), QSize(128, 128))));
     setStyleSheet(Style::styleSheet());
+    Accessibility::install();
     layOut();
     restartTicker();
     createPages();
@@ -149,10 +151,15 @@ void CTokenManagerDlg::layOut() {
     ticker_->installEventFilter(this);
 
     tree_ = new CDirTreeCtrl(this);
+    // No label names the tree and the language files have no text for it: assistive technology
+    // reads it as the window, then its current item.
+    tree_->setAccessibleName(kCaption);
     tree_->setGeometry(Style::dialogUnits(0, 75, 172, 175));
-    // White behind the items; set through the palette, which costs the tree's painting nothing.
+    // White behind the items, so their text is black whatever the desktop's palette; set through
+    // the palette, which costs the tree's painting nothing.
     QPalette white = tree_->palette();
     white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Text, Qt::black);
     tree_->setPalette(white);
     connect(tree_, &QTreeWidget::currentItemChanged, this, &CTokenManagerDlg::onCurrentItemChanged);
     connect(tree_, &CDirTreeCtrl::selectedItemClicked, this, [this](const QString& caption) {

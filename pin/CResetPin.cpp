@@ -58,7 +58,7 @@ CResetPin::CResetPin(Dialogs& dialogs, TextSource texts, ResetPinKeys keys, QWid
     code_->setTabChangesFocus(true);
     code_->setAttribute(Qt::WA_InputMethodEnabled, false);
     code_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    code_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: white;"
+    code_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: white; color: black;"
                                         " border: 1px solid #a0a0a0; }"
                                         "QPlainTextEdit:focus { background-color: %1; }")
                              .arg(Style::fromBgr(0x00FFFF).name()));

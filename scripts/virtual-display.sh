@@ -2,12 +2,13 @@
 # start_virtual_display WORK
 #   Starts Xvfb on a display it picks itself and sets and exports DISPLAY once the display takes a
 #   connection; the server's pid is in virtual_display_pid. Its log goes to WORK/xvfb.log.
+#   TM_SCREEN sets the screen's size and depth (1024x768x24 unless set).
 # -noreset keeps the server as it is when its last client leaves: a resetting server refuses the
 # clients that connect meanwhile, such as a program started right after another one ended.
 start_virtual_display() {
     local work=$1 number= line _
     rm -f "$work/xvfb.display"
-    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 \
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${TM_SCREEN:-1024x768x24}" \
         3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
     virtual_display_pid=$!
     for _ in $(seq 600); do

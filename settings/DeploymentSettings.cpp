@@ -135,6 +135,12 @@ std::optional<DeploymentSettings> DeploymentSettings::load(const QString& instal
         error = &ignored;
     }
     const QString file = QDir(installDir).filePath(QStringLiteral("deployment.ini"));
+    // The installed file is usually a link to the deployer's file under /etc: name where it is due.
+    if (const QFileInfo info(file); !info.exists()) {
+        *error =
+            QStringLiteral("%1 does not exist").arg(info.isSymLink() ? info.symLinkTarget() : file);
+        return std::nullopt;
+    }
     if (const QString problem = InstallFileCheck::problemWith(file); !problem.isEmpty()) {
         *error = QStringLiteral("%1 refused: %2").arg(file, problem);
         return std::nullopt;
@@ -177,36 +183,45 @@ std::optional<DeploymentSettings> DeploymentSettings::load(const QString& instal
 
 namespace {
 
-const std::optional<DeploymentSettings>& installedIfUsable() {
-    static const std::optional<DeploymentSettings> settings = [] {
+struct InstalledSettings {
+    std::optional<DeploymentSettings> settings;
+    QString problem;
+};
+
+const InstalledSettings& installedSettings() {
+    static const InstalledSettings installed = [] {
         const QString installDir = ProductSettings::readInstallPath();
-        QString error;
-        std::optional<DeploymentSettings> loaded;
+        InstalledSettings result;
         if (!installDir.isEmpty()) {
-            loaded = DeploymentSettings::load(installDir, &error);
+            result.settings = DeploymentSettings::load(installDir, &result.problem);
         } else {
             const QString productFile = ProductSettings::productKeyPath();
             const QString problem = InstallFileCheck::problemWith(productFile);
-            error = problem.isEmpty() ? QStringLiteral("no install path in %1").arg(productFile)
-                                      : QStringLiteral("no install path: %1").arg(problem);
+            result.problem = problem.isEmpty()
+                                 ? QStringLiteral("no install path in %1").arg(productFile)
+                                 : QStringLiteral("no install path: %1").arg(problem);
         }
-        if (!loaded) {
+        if (!result.settings) {
             std::fprintf(stderr, "norvane token manager: deployment settings unusable: %s\n",
-                         error.toLocal8Bit().constData());
+                         result.problem.toLocal8Bit().constData());
         }
-        return loaded;
+        return result;
     }();
-    return settings;
+    return installed;
 }
 
 }  // namespace
 
 const DeploymentSettings& DeploymentSettings::installed() {
     static const DeploymentSettings empty;
-    const std::optional<DeploymentSettings>& settings = installedIfUsable();
+    const std::optional<DeploymentSettings>& settings = installedSettings().settings;
     return settings ? *settings : empty;
 }
 
 bool DeploymentSettings::installedUsable() {
-    return installedIfUsable().has_value();
+    return installedSettings().settings.has_value();
+}
+
+QString DeploymentSettings::installedProblem() {
+    return installedSettings().problem;
 }

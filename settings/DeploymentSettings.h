@@ -43,4 +43,7 @@ struct DeploymentSettings {
     static const DeploymentSettings& installed();
     // Whether installed() holds the installation's settings; the start-up refuses to run without.
     static bool installedUsable();
+    // Why installed() holds no settings, in one line naming the file and what is wrong or missing
+    // in it; empty when they are usable.
+    static QString installedProblem();
 };

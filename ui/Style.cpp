@@ -59,16 +59,18 @@ QString styleSheet() {
     const QString focusRing = css(0x000050);
     const QString readOnlyField = css(0xC8C8C8);
     // A button's edge is always there, in the face's colour, so that the focus ring changes
-    // no size and nothing inside the button.
+    // no size and nothing inside the button; two pixels wide, it shows from a distance which
+    // button Enter or Space would press. Edits keep black text on their fixed white or yellow,
+    // whatever the desktop's palette; everything else takes its colours from that palette.
     return QStringLiteral(
-               "QPushButton { background-color: %1; color: white; border: 1px solid %1;"
-               " padding: 3px 13px; min-height: 18px; }"
+               "QPushButton { background-color: %1; color: white; border: 2px solid %1;"
+               " padding: 2px 12px; min-height: 18px; }"
                "QPushButton[role=\"secondary\"] { background-color: %2; border-color: %2; }"
                "QPushButton:disabled, QPushButton[role=\"secondary\"]:disabled"
                " { background-color: %3; border-color: %3; color: white; }"
                "QPushButton:focus { outline: none; border-color: %5; }"
                "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"
-               "QLineEdit { background-color: white; border: 1px solid #a0a0a0;"
+               "QLineEdit { background-color: white; color: black; border: 1px solid #a0a0a0;"
                " padding: 2px; }"
                "QLineEdit:focus { background-color: %4; }"
                "QLineEdit:read-only { background-color: white; }"

@@ -189,16 +189,19 @@ protected:
         return path;
     }
 
-    // The installation message shows with the program's name as caption; OK ends the program.
-    void expectInstallMessage(QProcess* process) {
+    // A start-up message shows with the program's name as caption; OK ends the program with
+    // the exit code given, and standard error says why.
+    void expectMessage(QProcess* process, int exitCode, const QString& reason) {
         const QString box = waitForWindow(display_->name(), QStringLiteral("norvane_dov11_v1_mgr"));
         ASSERT_FALSE(box.isEmpty()) << "no message box; " << describe(process);
         EXPECT_TRUE(findWindows(display_->name(), kMainCaption).isEmpty());
         sendKey(display_->name(), box, QStringLiteral("Return"));
         ASSERT_TRUE(process->waitForFinished(15000));
-        EXPECT_NE(process->exitCode(), 0);
-        EXPECT_TRUE(errorOutput(process).contains(kInstallMessage));
+        EXPECT_EQ(process->exitCode(), exitCode);
+        EXPECT_TRUE(errorOutput(process).contains(reason)) << describe(process);
     }
+
+    void expectInstallMessage(QProcess* process) { expectMessage(process, 1, kInstallMessage); }
 
     static inline const QString kMainCaption = QStringLiteral("Norvane Token Manager v1.0");
     static inline VirtualDisplay* display_ = nullptr;
@@ -248,26 +251,46 @@ TEST_F(StartupTest, SecondCopyEndsSilentlyAndANewStartWorksAfterTheFirstEnded) {
     EXPECT_EQ(third->state(), QProcess::Running);
 }
 
-// Settings the program cannot use, or that others could have changed, end the start as a missing
-// installation does: the message, and no window with empty pages.
-TEST_F(StartupTest, UnusableOrUnprotectedSettingsShowTheInstallMessage) {
+// Deployment settings the program cannot use, or that others could have changed, end the start
+// with one message naming the file and what is wrong, and no window with empty pages. Product
+// settings others could change give no install path: the installation message.
+TEST_F(StartupTest, UnusableOrUnprotectedSettingsEndTheStartWithTheirReason) {
     struct Case {
         const char* what;
         const char* file;  // in the install directory
         QByteArray removedLine;
         QFile::Permissions permissions;
+        int exitCode;
+        const char* reason;  // on standard error; the install directory is put before "/"
     };
     const QFile::Permissions readable =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     const Case cases[] = {
-        {"deployment.ini without a required value", "deployment.ini", "clientSecret=", readable},
-        {"deployment.ini its group can write", "deployment.ini", {}, readable | QFile::WriteGroup},
-        {"CA file others can write", "pki/ca-bundle.pem", {}, readable | QFile::WriteOther},
-        {"product settings others can write", "product.ini", {}, readable | QFile::WriteOther},
+        {"deployment.ini without a required value", "deployment.ini", "clientSecret=", readable, 2,
+         "/deployment.ini: keys/clientSecret missing"},
+        {"deployment.ini its group can write",
+         "deployment.ini",
+         {},
+         readable | QFile::WriteGroup,
+         2,
+         "/deployment.ini can be written by others"},
+        {"CA file others can write",
+         "pki/ca-bundle.pem",
+         {},
+         readable | QFile::WriteOther,
+         2,
+         "/pki/ca-bundle.pem can be written by others"},
+        {"product settings others can write",
+         "product.ini",
+         {},
+         readable | QFile::WriteOther,
+         1,
+         nullptr},
     };
+    const QString installDir = work_.filePath(QStringLiteral("install"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QFile file(work_.filePath(QStringLiteral("install/")) + QLatin1String(c.file));
+        QFile file(installDir + QLatin1Char('/') + QLatin1String(c.file));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         const QByteArray original = file.readAll();
         if (!c.removedLine.isEmpty()) {
@@ -279,13 +302,24 @@ TEST_F(StartupTest, UnusableOrUnprotectedSettingsShowTheInstallMessage) {
         file.close();
         ASSERT_TRUE(file.setPermissions(c.permissions));
 
-        expectInstallMessage(start(installedSettings()));
+        expectMessage(start(installedSettings()), c.exitCode,
+                      c.reason ? installDir + QLatin1String(c.reason) : kInstallMessage);
 
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(original);
         file.close();
         ASSERT_TRUE(file.setPermissions(readable));
     }
+}
+
+// An installed package links deployment.ini to the deployer's file; before it is written, the
+// message names that file.
+TEST_F(StartupTest, MissingDeploymentFileIsNamed) {
+    const QString installed = work_.filePath(QStringLiteral("install/deployment.ini"));
+    const QString deployers = work_.filePath(QStringLiteral("etc/deployment.ini"));
+    ASSERT_TRUE(QFile::remove(installed));
+    ASSERT_TRUE(QFile::link(deployers, installed));
+    expectMessage(start(installedSettings()), 2, deployers + QStringLiteral(" does not exist"));
 }
 
 // A process that is not dumpable leaves no core dump and cannot be traced or read by other
