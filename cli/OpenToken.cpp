@@ -7,7 +7,7 @@ ExitCode bindModule(TokenContext& context, VerbEnvironment& environment) {
         return ExitCode::Ok;
     }
     environment.fail(QStringLiteral("the token module %1 cannot be loaded")
-                         .arg(QLatin1String(NORVANE_MODULE_FILE_NAME)));
+                         .arg(QString::fromLocal8Bit(TokenContext::modulePath())));
     return ExitCode::ModuleMissing;
 }
 

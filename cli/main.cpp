@@ -2,9 +2,12 @@
 #include "cli/CommandLine.h"
 #include "cli/TerminalDialogs.h"
 #include "cli/Verb.h"
+#include "settings/DeploymentSettings.h"
 #include "settings/ProductSettings.h"
+#include "token/TokenContext.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -58,6 +61,10 @@ int main(int argc, char* argv[]) {
     const bool installed = !ProductSettings::readInstallPath().isEmpty();
     const TextSource texts =
         installed ? installedTexts() : TextSource([](TextId) { return QString(); });
+    // The token module the deployment names, as the window program loads it.
+    if (installed && DeploymentSettings::installedUsable()) {
+        TokenContext::useModule(QFile::encodeName(DeploymentSettings::installed().tokenModule));
+    }
     TerminalDialogs dialogs(parsed.commandLine->yes, installed);
     const ExitCode code = run(*parsed.commandLine, dialogs, texts);
     // The shared logic's messages come from the language file; without one, the code's meaning

@@ -77,6 +77,9 @@ CTokenInfo::CTokenInfo(TextSource texts, QWidget* parent)
     layout->addWidget(history_, historyRow + 1, 0, 1, 2);
     layout->setRowStretch(historyRow + 1, 1);
     setLabels();
+    // The scroll area is the page's one keyboard stop (the rows take the focus only when clicked):
+    // a screen reader names it after the page.
+    scroll->setAccessibleName(title_->text());
 }
 
 QString CTokenInfo::value(TextId label) const {
