@@ -12,6 +12,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/token/SimulatedToken.h"
+#include "tests/ui/QuietWindowOptions.h"
 #include "ui/Accessibility.h"
 #include "ui/FormData.h"
 #include "ui/FormRegistry.h"
@@ -86,20 +87,7 @@ void activate(QWidget* window) {
 
 class AccessibilityTest : public WithQtApplication, public ::testing::Test {
 protected:
-    WindowOptions options() {
-        WindowOptions options;
-        options.dialogs = &dialogs;
-        options.texts = fakeText;
-        options.pollInterval = 20ms;
-        options.insertionSteps = [](const WindowServices&) {
-            InsertionSteps steps;
-            steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
-            steps.synchroniseToken = [](std::stop_token) {};
-            return steps;
-        };
-        options.downloadAreaReachable = [](std::stop_token) { return false; };
-        return options;
-    }
+    WindowOptions options() { return quietWindowOptions(&dialogs); }
 
     SimulatedToken token;
     ScriptedDialogs dialogs;

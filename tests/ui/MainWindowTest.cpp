@@ -18,6 +18,7 @@
 #include "tests/testbed/TestbedTools.h"
 #include "tests/token/SimulatedToken.h"
 #include "tests/ui/OpenedUrls.h"
+#include "tests/ui/QuietWindowOptions.h"
 #include "ui/CBitmapPicture.h"
 #include "ui/FormData.h"
 #include "ui/FormRegistry.h"
@@ -64,16 +65,7 @@ protected:
     }
 
     WindowOptions testOptions(bool scriptedDialogs = true) {
-        WindowOptions options;
-        options.dialogs = scriptedDialogs ? &dialogs : nullptr;
-        options.texts = fakeText;
-        options.pollInterval = 20ms;
-        options.insertionSteps = [](const WindowServices&) {
-            InsertionSteps steps;
-            steps.downloadConfiguration = [](QString&, std::stop_token) { return false; };
-            steps.synchroniseToken = [](std::stop_token) {};
-            return steps;
-        };
+        WindowOptions options = quietWindowOptions(scriptedDialogs ? &dialogs : nullptr);
         options.downloadAreaReachable = [this](std::stop_token) { return reachable.load(); };
         options.registerForms = [this](FormRegistry& registry, const WindowServices& services) {
             registerPinForms(registry, services.texts);
@@ -728,5 +720,3 @@ TEST(AboutBox, EveryLineFitsItsLabel) {
 }
 
 }  // namespace
-
-#include "MainWindowTest.moc"
