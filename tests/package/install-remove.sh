@@ -80,7 +80,8 @@ box=$(timeout 60 xdotool search --sync --onlyvisible --name '^norvane_dov11_v1_m
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
 status=0
 wait "$program" || status=$?
-[[ $status -eq 2 ]] || fail "unconfigured start ended with $status, not 2"
+[[ $status -eq 2 ]] ||
+    { cat "$work/unconfigured.log" >&2; fail "unconfigured start ended with $status, not 2"; }
 grep -q '/etc/norvane-token-manager/deployment.ini does not exist' "$work/unconfigured.log" ||
     { cat "$work/unconfigured.log" >&2; fail "the message does not name the missing file"; }
 
