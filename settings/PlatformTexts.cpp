@@ -44,13 +44,13 @@ constexpr Translation kVietnamese[] = {
     {"QGnomeTheme", "&Cancel", "&Hủy bỏ"},
     {"QGnomeTheme", "&Close", "Đó&ng"},
     {"QGnomeTheme", "Close without Saving", "Đóng không lưu"},
-    // The certificate viewer, which stands in for the platform's own.
     // The About box's diagnostics report.
     {"CAboutDlg", "Save diagnostics report…", "Lưu báo cáo chẩn đoán…"},
     {"CAboutDlg", "Save diagnostics report", "Lưu báo cáo chẩn đoán"},
     {"CAboutDlg", "Text files (*.txt)", "Tệp văn bản (*.txt)"},
     {"CAboutDlg", "The diagnostics report could not be saved to %1.",
      "Không thể lưu báo cáo chẩn đoán vào %1."},
+    // The certificate viewer, which stands in for the platform's own.
     {"CCertificateViewer", "Field", "Trường"},
     {"CCertificateViewer", "Value", "Giá trị"},
     {"CCertificateViewer", "Subject", "Chủ thể"},
